@@ -1,0 +1,134 @@
+/*
+ * constants.cpp: registration of the module's integer constants and of the
+ * name/value lookup dictionaries behind them.
+ */
+#include "core/core.h"
+
+namespace pkwrap {
+
+PyObject *crl_reason_name_to_value, *crl_reason_value_to_name;
+PyObject *general_name_type_name_to_value, *general_name_type_value_to_name;
+PyObject *ckm_name_to_value, *ckm_value_to_name;
+PyObject *cka_name_to_value, *cka_value_to_name;
+PyObject *sec_oid_name_to_value, *sec_oid_value_to_name;
+PyObject *pkcs12_cipher_name_to_value, *pkcs12_cipher_value_to_name;
+
+namespace {
+
+/* The module's __dict__ (borrowed), or SystemError. */
+PyObject *module_dict(PyObject *module)
+{
+    PyObject *dict = PyModule_GetDict(module);
+    if (dict == nullptr) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_SystemError, "module '%s' has no __dict__", PyModule_GetName(module));
+    }
+    return dict;
+}
+
+/* -1 with SystemError when the module already holds name, 0 when free. */
+int check_name_free(PyObject *module, PyObject *dict, PyObject *name)
+{
+    int present = PyDict_Contains(dict, name);
+    if (present < 0)
+        return -1;
+    if (present) {
+        PyErr_Format(PyExc_SystemError, "module '%s' already contains %U",
+                     PyModule_GetName(module), name);
+        return -1;
+    }
+    return 0;
+}
+
+PyObject *lower(PyObject *str)
+{
+    return PyObject_CallMethod(str, "lower", nullptr);
+}
+
+}  // namespace
+
+int add_int_constant(PyObject *module, const char *name, long value)
+{
+    PyObject *dict = module_dict(module);
+    if (dict == nullptr)
+        return -1;
+    PyRef py_name = PyRef::steal(PyUnicode_FromString(name));
+    if (!py_name || check_name_free(module, dict, py_name.get()) < 0)
+        return -1;
+    return PyModule_AddIntConstant(module, name, value);
+}
+
+extern "C" int _AddIntConstantWithLookup(PyObject *module, const char *name, long value,
+                                         const char *prefix, PyObject *name_to_value,
+                                         PyObject *value_to_name)
+{
+    if (!PyModule_Check(module)) {
+        PyErr_SetString(PyExc_TypeError, "_AddIntConstantWithLookup() needs module as first arg");
+        return -1;
+    }
+    PyObject *dict = module_dict(module);
+    if (dict == nullptr)
+        return -1;
+    PyRef py_name = PyRef::steal(PyUnicode_FromString(name));
+    if (!py_name)
+        return -1;
+    PyRef py_lower = PyRef::steal(lower(py_name.get()));
+    PyRef py_value = PyRef::steal(PyLong_FromLong(value));
+    if (!py_lower || !py_value)
+        return -1;
+    if (check_name_free(module, dict, py_name.get()) < 0)
+        return -1;
+    if (PyDict_SetItem(dict, py_name.get(), py_value.get()) < 0 ||
+        PyDict_SetItem(value_to_name, py_value.get(), py_name.get()) < 0 ||
+        PyDict_SetItem(name_to_value, py_lower.get(), py_value.get()) < 0)
+        return -1;
+
+    if (prefix == nullptr)
+        return 0;
+    size_t prefix_len = std::strlen(prefix);
+    if (prefix_len >= std::strlen(name) || PL_strncasecmp(name, prefix, prefix_len) != 0)
+        return 0;
+    PyRef py_prefix = PyRef::steal(PyUnicode_FromString(prefix));
+    if (!py_prefix)
+        return -1;
+    PyRef prefix_lower = PyRef::steal(lower(py_prefix.get()));
+    if (!prefix_lower)
+        return -1;
+    PyRef short_name = PyRef::steal(
+        PyUnicode_Replace(py_lower.get(), prefix_lower.get(), shared_empty_string, 1));
+    if (!short_name)
+        return -1;
+    return PyDict_SetItem(name_to_value, short_name.get(), py_value.get());
+}
+
+extern "C" int _AddIntConstantAlias(const char *name, long value, PyObject *name_to_value)
+{
+    PyRef py_name = PyRef::steal(PyUnicode_FromString(name));
+    if (!py_name)
+        return -1;
+    PyRef py_lower = PyRef::steal(lower(py_name.get()));
+    if (!py_lower)
+        return -1;
+    int present = PyDict_Contains(name_to_value, py_lower.get());
+    if (present < 0)
+        return -1;
+    if (present) {
+        PyErr_Format(PyExc_SystemError, "lookup dict already contains %s", name);
+        return -1;
+    }
+    PyRef py_value = PyRef::steal(PyLong_FromLong(value));
+    if (!py_value)
+        return -1;
+    return PyDict_SetItem(name_to_value, py_lower.get(), py_value.get());
+}
+
+int register_constants(PyObject *module)
+{
+    if (add_int_constant(module, "OCTETS_PER_LINE_DEFAULT", OCTETS_PER_LINE_DEFAULT) < 0)
+        return -1;
+    if (PyModule_AddStringConstant(module, "HEX_SEPARATOR_DEFAULT", HEX_SEPARATOR_DEFAULT) < 0)
+        return -1;
+    return 0;
+}
+
+}  // namespace pkwrap

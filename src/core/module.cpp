@@ -1,0 +1,179 @@
+/*
+ * module.cpp: PyInit_pkwrap and the three ordered registries it publishes:
+ * the module's types, its module functions (gathered from each subsystem's
+ * table) and the exported C-interface table.
+ *
+ * A new type plugs in by filling its entry in module_types; a new C-interface
+ * function by filling its slot in fill_c_api().  Both orders are part of the
+ * module's interface and never change.
+ */
+#include "core/core.h"
+#include "core/pkwrap_capi.h"
+#include "items/items.h"
+
+#include <vector>
+
+namespace pkwrap {
+
+PyObject *shared_empty_tuple = nullptr;
+PyObject *shared_empty_string = nullptr;
+PyDateTime_CAPI *datetime_api = nullptr;
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Types, in publication order                                         */
+/* ------------------------------------------------------------------ */
+
+struct TypeEntry {
+    const char *name;     /* module attribute: the type name after its last dot */
+    PyTypeObject *type;   /* nullptr until the type is built */
+};
+
+const TypeEntry module_types[] = {
+    {"SecItem", &SecItemType},
+    {"AlgorithmID", nullptr},
+    {"RSAGenParams", nullptr},
+    {"KEYPQGParams", nullptr},
+    {"RSAPublicKey", nullptr},
+    {"DSAPublicKey", nullptr},
+    {"SignedData", nullptr},
+    {"PublicKey", nullptr},
+    {"SubjectPublicKeyInfo", nullptr},
+    {"CertDB", nullptr},
+    {"CertificateExtension", nullptr},
+    {"Certificate", nullptr},
+    {"PrivateKey", nullptr},
+    {"SignedCRL", nullptr},
+    {"PK11Slot", nullptr},
+    {"PK11SymKey", nullptr},
+    {"PK11Context", nullptr},
+    {"CRLDistributionPoint", nullptr},
+    {"CRLDistributionPts", nullptr},
+    {"AuthorityInfoAccess", nullptr},
+    {"AuthorityInfoAccesses", nullptr},
+    {"AVA", nullptr},
+    {"RDN", nullptr},
+    {"DN", nullptr},
+    {"GeneralName", nullptr},
+    {"AuthKeyID", nullptr},
+    {"BasicConstraints", nullptr},
+    {"CertAttribute", nullptr},
+    {"CertificateRequest", nullptr},
+    {"InitParameters", nullptr},
+    {"InitContext", nullptr},
+    {"PKCS12DecodeItem", nullptr},
+    {"PKCS12Decoder", nullptr},
+    {"CertVerifyLogNode", nullptr},
+    {"CertVerifyLog", nullptr},
+};
+static_assert(sizeof(module_types) / sizeof(module_types[0]) == 35);
+
+int add_types(PyObject *module)
+{
+    for (const TypeEntry &entry : module_types) {
+        if (entry.type == nullptr)
+            continue;
+        if (PyType_Ready(entry.type) < 0)
+            return -1;
+        if (PyModule_AddObjectRef(module, entry.name, reinterpret_cast<PyObject *>(entry.type)) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Module functions                                                    */
+/* ------------------------------------------------------------------ */
+
+/* Each subsystem's table, in subsystem order. */
+PyMethodDef *const method_tables[] = {
+    lifecycle_methods,
+    formatting_methods,
+};
+
+std::vector<PyMethodDef> &module_methods()
+{
+    static std::vector<PyMethodDef> methods;
+    if (methods.empty()) {
+        for (PyMethodDef *table : method_tables)
+            for (PyMethodDef *m = table; m->ml_name != nullptr; ++m)
+                methods.push_back(*m);
+        methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    }
+    return methods;
+}
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "pkwrap",
+    "This module implements the NSS functions\n\n",
+    -1,
+    nullptr, /* filled from module_methods() before the module is created */
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+/* ------------------------------------------------------------------ */
+/* Exported C interface                                                */
+/* ------------------------------------------------------------------ */
+
+void *c_api[PKWRAP_CAPI_SLOTS];
+
+template <class F>
+void *slot_fn(F f) { return reinterpret_cast<void *>(f); }
+
+void fill_c_api()
+{
+    c_api[PKWRAP_CAPI_SecItemType] = &SecItemType;
+    c_api[PKWRAP_CAPI_SecItem_new_from_SECItem] = slot_fn(SecItem_new_from_SECItem);
+    c_api[PKWRAP_CAPI__AddIntConstantWithLookup] = slot_fn(_AddIntConstantWithLookup);
+    c_api[PKWRAP_CAPI__AddIntConstantAlias] = slot_fn(_AddIntConstantAlias);
+    c_api[PKWRAP_CAPI_format_via_format_lines] = slot_fn(format_via_format_lines);
+    c_api[PKWRAP_CAPI_build_line_tuple] = slot_fn(build_line_tuple);
+    c_api[PKWRAP_CAPI_format_py_objects] = slot_fn(format_py_objects);
+    c_api[PKWRAP_CAPI_build_label_line] = slot_fn(build_label_line);
+}
+
+PyObject *init_module()
+{
+    // The error interface comes first: everything after may raise through it.
+    if (import_error_api() < 0)
+        return nullptr;
+
+    datetime_api = static_cast<PyDateTime_CAPI *>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (datetime_api == nullptr)
+        return nullptr;
+
+    module_def.m_methods = module_methods().data();
+    PyRef module = PyRef::steal(PyModule_Create2(&module_def, PYTHON_API_VERSION));
+    if (!module)
+        return nullptr;
+
+    shared_empty_tuple = PyTuple_New(0);
+    if (shared_empty_tuple == nullptr)
+        return nullptr;
+    shared_empty_string = PyUnicode_FromStringAndSize("", 0);
+    if (shared_empty_string == nullptr)
+        return nullptr;
+
+    if (add_types(module.get()) < 0)
+        return nullptr;
+
+    fill_c_api();
+    PyRef capsule = PyRef::steal(PyCapsule_New(c_api, "_C_API", nullptr));
+    if (!capsule || PyModule_AddObjectRef(module.get(), "_C_API", capsule.get()) < 0)
+        return nullptr;
+
+    if (register_constants(module.get()) < 0)
+        return nullptr;
+
+    return module.release();
+}
+
+}  // namespace
+}  // namespace pkwrap
+
+PyMODINIT_FUNC PyInit_pkwrap(void)
+{
+    return pkwrap::init_module();
+}

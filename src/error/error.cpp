@@ -1,0 +1,449 @@
+/*
+ * error.cpp: the pkwrap.error extension module.
+ *
+ * Holds the exception types NSPRError and CertVerifyError, the functions
+ * that turn the NSPR/NSS error code of the calling thread into one of them,
+ * the lookup of an error code's name and description, and the "_C_API"
+ * capsule through which pkwrap.pkwrap (and other siblings) raise them.
+ */
+#include <Python.h>
+#include <structmember.h>
+
+#include <nssutil.h>
+#include <prerror.h>
+#include <certt.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "error/nspr_error_capi.h"
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Error code lookup                                                   */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Records are made on first use and kept for the process: callers hold the
+ * pointers without owning them.  The name and description strings belong
+ * to NSPR's registered error tables, which are never unloaded.
+ */
+const NSPRErrorDesc *lookup_error_info(PRErrorCode code)
+{
+    static std::unordered_map<PRErrorCode, NSPRErrorDesc *> records;
+    auto found = records.find(code);
+    if (found != records.end())
+        return found->second;
+    const char *name = PR_ErrorToName(code);
+    if (name == nullptr)
+        return nullptr;
+    const char *desc = PR_ErrorToString(code, PR_LANGUAGE_I_DEFAULT);
+    auto *record = new (std::nothrow) NSPRErrorDesc{code, name, desc ? desc : ""};
+    if (record == nullptr)
+        return nullptr;
+    records.emplace(code, record);
+    return record;
+}
+
+std::string vformat(const char *format, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, ap);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+/* ------------------------------------------------------------------ */
+/* NSPRError                                                           */
+/* ------------------------------------------------------------------ */
+
+struct NSPRErrorObject {
+    PyBaseExceptionObject base;
+    long error_code;
+    PyObject *error_name;
+    PyObject *error_desc;
+    PyObject *error_message;
+};
+
+struct CertVerifyErrorObject {
+    NSPRErrorObject nspr;
+    unsigned long long usages;
+    PyObject *log;
+};
+
+
+PyObject *text_or_none(const char *text)
+{
+    if (text == nullptr)
+        Py_RETURN_NONE;
+    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");
+}
+
+/*
+ * Fills the NSPR fields from an error code and a message (None or str) and
+ * sets args to the one rendered text, so str() and repr() show it.
+ */
+int NSPRError_fill(NSPRErrorObject *self, long code, PyObject *message)
+{
+    const NSPRErrorDesc *info = lookup_error_info(static_cast<PRErrorCode>(code));
+    PyObject *name = info ? text_or_none(info->name)
+                          : PyUnicode_FromFormat("UNKNOWN_ERROR_%ld", code);
+    PyObject *desc = info ? text_or_none(info->string)
+                          : PyUnicode_FromFormat("Unknown error code %ld", code);
+    if (name == nullptr || desc == nullptr) {
+        Py_XDECREF(name);
+        Py_XDECREF(desc);
+        return -1;
+    }
+    PyObject *text = (message == Py_None)
+                         ? PyUnicode_FromFormat("(%U) %U", name, desc)
+                         : PyUnicode_FromFormat("(%U) %U: %U", name, desc, message);
+    if (text == nullptr) {
+        Py_DECREF(name);
+        Py_DECREF(desc);
+        return -1;
+    }
+    PyObject *args = PyTuple_Pack(1, text);
+    Py_DECREF(text);
+    if (args == nullptr) {
+        Py_DECREF(name);
+        Py_DECREF(desc);
+        return -1;
+    }
+    Py_XSETREF(self->base.args, args);
+    self->error_code = code;
+    Py_XSETREF(self->error_name, name);
+    Py_XSETREF(self->error_desc, desc);
+    Py_INCREF(message);
+    Py_XSETREF(self->error_message, message);
+    return 0;
+}
+
+int parse_message_and_code(PyObject *message, PyObject *code_obj, long *code)
+{
+    if (message != Py_None && !PyUnicode_Check(message)) {
+        PyErr_Format(PyExc_TypeError, "message must be a string or None, not %.200s",
+                     Py_TYPE(message)->tp_name);
+        return -1;
+    }
+    if (code_obj == Py_None) {
+        *code = PR_GetError();
+        return 0;
+    }
+    *code = PyLong_AsLong(code_obj);
+    return (*code == -1 && PyErr_Occurred()) ? -1 : 0;
+}
+
+int NSPRError_init(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"message", "errno", nullptr};
+    PyObject *message = Py_None, *code_obj = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OO:NSPRError", const_cast<char **>(kwlist),
+                                     &message, &code_obj))
+        return -1;
+    long code = 0;
+    if (parse_message_and_code(message, code_obj, &code) < 0)
+        return -1;
+    return NSPRError_fill(reinterpret_cast<NSPRErrorObject *>(self), code, message);
+}
+
+int NSPRError_traverse(PyObject *self, visitproc visit, void *arg)
+{
+    auto *e = reinterpret_cast<NSPRErrorObject *>(self);
+    Py_VISIT(e->error_name);
+    Py_VISIT(e->error_desc);
+    Py_VISIT(e->error_message);
+    return reinterpret_cast<PyTypeObject *>(PyExc_Exception)->tp_traverse(self, visit, arg);
+}
+
+int NSPRError_clear(PyObject *self)
+{
+    auto *e = reinterpret_cast<NSPRErrorObject *>(self);
+    Py_CLEAR(e->error_name);
+    Py_CLEAR(e->error_desc);
+    Py_CLEAR(e->error_message);
+    return reinterpret_cast<PyTypeObject *>(PyExc_Exception)->tp_clear(self);
+}
+
+void NSPRError_dealloc(PyObject *self)
+{
+    PyObject_GC_UnTrack(self);
+    NSPRError_clear(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject *NSPRError_str(PyObject *self)
+{
+    return reinterpret_cast<PyTypeObject *>(PyExc_Exception)->tp_str(self);
+}
+
+PyMemberDef NSPRError_members[] = {
+    {"errno", T_LONG, offsetof(NSPRErrorObject, error_code), READONLY,
+     "errno -> int\n\nThe NSPR/NSS error code."},
+    {"error_name", T_OBJECT, offsetof(NSPRErrorObject, error_name), READONLY,
+     "error_name -> str\n\nThe symbolic name of the error code."},
+    {"error_desc", T_OBJECT, offsetof(NSPRErrorObject, error_desc), READONLY,
+     "error_desc -> str\n\nThe description of the error code."},
+    {"error_message", T_OBJECT, offsetof(NSPRErrorObject, error_message), READONLY,
+     "error_message -> str or None\n\nThe message given when the error was raised."},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyTypeObject new_exception_type(const char *name, Py_ssize_t basicsize)
+{
+    PyTypeObject t{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&t), 1);
+    t.tp_name = name;
+    t.tp_basicsize = basicsize;
+    return t;
+}
+
+PyTypeObject NSPRErrorType = new_exception_type("pkwrap.error.NSPRError", sizeof(NSPRErrorObject));
+
+/* ------------------------------------------------------------------ */
+/* CertVerifyError                                                     */
+/* ------------------------------------------------------------------ */
+
+int CertVerifyError_init(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"message", "errno", "usages", "log", nullptr};
+    PyObject *message = Py_None, *code_obj = Py_None, *log = Py_None;
+    unsigned long long usages = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OOKO:CertVerifyError",
+                                     const_cast<char **>(kwlist), &message, &code_obj, &usages,
+                                     &log))
+        return -1;
+    long code = 0;
+    if (parse_message_and_code(message, code_obj, &code) < 0)
+        return -1;
+    auto *e = reinterpret_cast<CertVerifyErrorObject *>(self);
+    if (NSPRError_fill(&e->nspr, code, message) < 0)
+        return -1;
+    e->usages = usages;
+    Py_INCREF(log);
+    Py_XSETREF(e->log, log);
+    return 0;
+}
+
+int CertVerifyError_traverse(PyObject *self, visitproc visit, void *arg)
+{
+    Py_VISIT(reinterpret_cast<CertVerifyErrorObject *>(self)->log);
+    return NSPRError_traverse(self, visit, arg);
+}
+
+int CertVerifyError_clear(PyObject *self)
+{
+    Py_CLEAR(reinterpret_cast<CertVerifyErrorObject *>(self)->log);
+    return NSPRError_clear(self);
+}
+
+void CertVerifyError_dealloc(PyObject *self)
+{
+    PyObject_GC_UnTrack(self);
+    CertVerifyError_clear(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyMemberDef CertVerifyError_members[] = {
+    {"usages", T_ULONGLONG, offsetof(CertVerifyErrorObject, usages), READONLY,
+     "usages -> int\n\nThe certificate usages that did verify."},
+    {"log", T_OBJECT, offsetof(CertVerifyErrorObject, log), READONLY,
+     "log -> CertVerifyLog or None\n\nThe verification log, when one was collected."},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyTypeObject CertVerifyErrorType =
+    new_exception_type("pkwrap.error.CertVerifyError", sizeof(CertVerifyErrorObject));
+
+/* ------------------------------------------------------------------ */
+/* Raising                                                             */
+/* ------------------------------------------------------------------ */
+
+/* None, or the message rendered from a printf-style format. */
+PyObject *message_from_format(const char *format, va_list ap)
+{
+    if (format == nullptr)
+        Py_RETURN_NONE;
+    std::string text = vformat(format, ap);
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+void raise_instance(PyTypeObject *type, PyObject *instance)
+{
+    if (instance != nullptr) {
+        PyErr_SetObject(reinterpret_cast<PyObject *>(type), instance);
+        Py_DECREF(instance);
+    }
+}
+
+/* Slot 1. */
+extern "C" PyObject *set_error_from_nspr(const char *format, ...)
+{
+    // Read the thread's code before anything else can overwrite it.
+    long code = PR_GetError();
+    va_list ap;
+    va_start(ap, format);
+    PyObject *message = message_from_format(format, ap);
+    va_end(ap);
+    if (message == nullptr)
+        return nullptr;
+    PyObject *instance = PyObject_CallFunction(reinterpret_cast<PyObject *>(&NSPRErrorType),
+                                               "Ol", message, code);
+    Py_DECREF(message);
+    raise_instance(&NSPRErrorType, instance);
+    return nullptr;
+}
+
+/* Slot 2: takes over the caller's reference to log. */
+extern "C" PyObject *set_verify_error(SECCertificateUsage usages, PyObject *log,
+                                      const char *format, ...)
+{
+    long code = PR_GetError();
+    va_list ap;
+    va_start(ap, format);
+    PyObject *message = message_from_format(format, ap);
+    va_end(ap);
+    if (message == nullptr) {
+        Py_XDECREF(log);
+        return nullptr;
+    }
+    PyObject *instance = PyObject_CallFunction(reinterpret_cast<PyObject *>(&CertVerifyErrorType),
+                                               "OlKO", message, code,
+                                               static_cast<unsigned long long>(usages),
+                                               log ? log : Py_None);
+    Py_DECREF(message);
+    Py_XDECREF(log);
+    raise_instance(&CertVerifyErrorType, instance);
+    return nullptr;
+}
+
+extern "C" const NSPRErrorDesc *lookup_error_info_slot(PRErrorCode code)
+{
+    return lookup_error_info(code);
+}
+
+void *error_c_api[NSPR_ERROR_API_SLOTS];
+
+/* ------------------------------------------------------------------ */
+/* Module functions                                                    */
+/* ------------------------------------------------------------------ */
+
+PyObject *error_lookup_error(PyObject *, PyObject *args)
+{
+    long code;
+    if (!PyArg_ParseTuple(args, "l:lookup_error", &code))
+        return nullptr;
+    const NSPRErrorDesc *info = (code >= INT32_MIN && code <= INT32_MAX)
+                                    ? lookup_error_info(static_cast<PRErrorCode>(code))
+                                    : nullptr;
+    if (info == nullptr)
+        return PyErr_Format(PyExc_KeyError, "unknown error code %ld", code);
+    return Py_BuildValue("(ss)", info->name, info->string);
+}
+
+PyMethodDef error_methods[] = {
+    {"lookup_error", error_lookup_error, METH_VARARGS,
+     "lookup_error(code) -> (name, description)\n\n"
+     ":Parameters:\n"
+     "    code : int\n"
+     "        an NSPR or NSS error code\n\n"
+     "Returns the symbolic name and the description of an error code;\n"
+     "raises KeyError for a code no loaded error table knows.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef error_module = {
+    PyModuleDef_HEAD_INIT,
+    "error",
+    "NSPR and NSS error codes as Python exceptions\n\n",
+    -1,
+    error_methods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+void ready_exception_type(PyTypeObject &type, PyTypeObject *base, const char *doc,
+                          initproc init, traverseproc traverse, inquiry clear,
+                          destructor dealloc, PyMemberDef *members)
+{
+    type.tp_base = base;
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    type.tp_doc = doc;
+    type.tp_init = init;
+    type.tp_traverse = traverse;
+    type.tp_clear = clear;
+    type.tp_dealloc = dealloc;
+    type.tp_members = members;
+    type.tp_str = NSPRError_str;
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_error(void)
+{
+    // Gives PR_ErrorToName / PR_ErrorToString the NSS error codes as well.
+    NSS_InitializePRErrorTable();
+
+    ready_exception_type(NSPRErrorType, reinterpret_cast<PyTypeObject *>(PyExc_Exception),
+                         "NSPRError(message=None, errno=None)\n\n"
+                         ":Parameters:\n"
+                         "    message : str or None\n"
+                         "        extra text shown after the description\n"
+                         "    errno : int or None\n"
+                         "        the NSPR/NSS error code; None takes the calling thread's\n\n"
+                         "An NSPR or NSS failure. str() gives \"(NAME) description\", followed\n"
+                         "by \": message\" when there is one.\n",
+                         NSPRError_init, NSPRError_traverse, NSPRError_clear, NSPRError_dealloc,
+                         NSPRError_members);
+    if (PyType_Ready(&NSPRErrorType) < 0)
+        return nullptr;
+    ready_exception_type(CertVerifyErrorType, &NSPRErrorType,
+                         "CertVerifyError(message=None, errno=None, usages=0, log=None)\n\n"
+                         ":Parameters:\n"
+                         "    message : str or None\n"
+                         "        extra text shown after the description\n"
+                         "    errno : int or None\n"
+                         "        the NSPR/NSS error code; None takes the calling thread's\n"
+                         "    usages : int\n"
+                         "        the certificate usages that did verify\n"
+                         "    log : CertVerifyLog or None\n"
+                         "        the verification log, when one was collected\n\n"
+                         "A certificate verification failure.\n",
+                         CertVerifyError_init, CertVerifyError_traverse, CertVerifyError_clear,
+                         CertVerifyError_dealloc, CertVerifyError_members);
+    if (PyType_Ready(&CertVerifyErrorType) < 0)
+        return nullptr;
+
+    PyObject *module = PyModule_Create2(&error_module, PYTHON_API_VERSION);
+    if (module == nullptr)
+        return nullptr;
+
+    error_c_api[NSPR_ERROR_API_NSPRError] = &NSPRErrorType;
+    error_c_api[NSPR_ERROR_API_set_error_from_nspr] = reinterpret_cast<void *>(set_error_from_nspr);
+    error_c_api[NSPR_ERROR_API_set_verify_error] = reinterpret_cast<void *>(set_verify_error);
+    error_c_api[NSPR_ERROR_API_reserved] = nullptr;
+    error_c_api[NSPR_ERROR_API_lookup_error_info] = reinterpret_cast<void *>(lookup_error_info_slot);
+
+    PyObject *capsule = PyCapsule_New(error_c_api, "_C_API", nullptr);
+    bool ok = capsule != nullptr &&
+              PyModule_AddObjectRef(module, "_C_API", capsule) == 0 &&
+              PyModule_AddObjectRef(module, "NSPRError",
+                                    reinterpret_cast<PyObject *>(&NSPRErrorType)) == 0 &&
+              PyModule_AddObjectRef(module, "CertVerifyError",
+                                    reinterpret_cast<PyObject *>(&CertVerifyErrorType)) == 0;
+    Py_XDECREF(capsule);
+    if (!ok) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}

@@ -1,0 +1,43 @@
+/*
+ * The C interface of pkwrap.error, as its "_C_API" capsule lays it out.
+ *
+ * Consumers copy the first five slots at import time.  Slot 3 is reserved
+ * and always NULL.  The record returned by lookup_error_info lives for the
+ * whole process.
+ */
+#ifndef PKWRAP_NSPR_ERROR_CAPI_H
+#define PKWRAP_NSPR_ERROR_CAPI_H
+
+#include <Python.h>
+#include <prerror.h>
+#include <certt.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    Py_intptr_t num;   /* the error code itself */
+    const char *name;  /* symbolic name, e.g. "SEC_ERROR_BAD_DATABASE" */
+    const char *string;/* description in the default language */
+} NSPRErrorDesc;
+
+typedef PyObject *(*set_error_from_nspr_func)(const char *format, ...);
+typedef PyObject *(*set_verify_error_func)(SECCertificateUsage usages, PyObject *log,
+                                           const char *format, ...);
+typedef const NSPRErrorDesc *(*lookup_error_info_func)(PRErrorCode code);
+
+enum {
+    NSPR_ERROR_API_NSPRError = 0,
+    NSPR_ERROR_API_set_error_from_nspr = 1,
+    NSPR_ERROR_API_set_verify_error = 2,
+    NSPR_ERROR_API_reserved = 3,
+    NSPR_ERROR_API_lookup_error_info = 4,
+    NSPR_ERROR_API_SLOTS = 5
+};
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,384 @@
+/*
+ * formatting.cpp: the line formatting framework.  Objects describe
+ * themselves as line tuples, (level,), (level, text) or
+ * (level, label, value); indented_format lays those out as one text with
+ * the values of neighbouring label lines aligned.  Also the shared body of
+ * every format() and str(), and the module functions indented_format and
+ * make_line_fmt_tuples.
+ */
+#include "items/items.h"
+
+#include <cstdarg>
+
+namespace pkwrap {
+
+/* ------------------------------------------------------------------ */
+/* Line tuples                                                         */
+/* ------------------------------------------------------------------ */
+
+extern "C" PyObject *build_line_tuple(int level, const char *label, PyObject *value)
+{
+    PyRef py_level = PyRef::steal(PyLong_FromLong(level));
+    if (!py_level)
+        return nullptr;
+    PyRef py_label;
+    if (label) {
+        py_label = PyRef::steal(PyUnicode_FromFormat("%s:", label));
+        if (!py_label)
+            return nullptr;
+    }
+    PyRef py_value;
+    if (value) {
+        py_value = PyUnicode_Check(value) ? PyRef::borrow(value) : PyRef::steal(PyObject_Str(value));
+        if (!py_value)
+            return nullptr;
+    }
+    if (py_label && py_value)
+        return PyTuple_Pack(3, py_level.get(), py_label.get(), py_value.get());
+    if (py_label)
+        return PyTuple_Pack(2, py_level.get(), py_label.get());
+    if (py_value)
+        return PyTuple_Pack(2, py_level.get(), py_value.get());
+    return PyTuple_Pack(1, py_level.get());
+}
+
+extern "C" PyObject *build_label_line(int level, const char *label)
+{
+    return build_line_tuple(level, label, nullptr);
+}
+
+int append_line(PyObject *lines, PyObject *tuple)
+{
+    PyRef owned = PyRef::steal(tuple);
+    if (!owned)
+        return -1;
+    return PyList_Append(lines, owned.get());
+}
+
+int append_format_lines(PyObject *lines, PyObject *obj, int level)
+{
+    PyRef sub = PyRef::steal(PyObject_CallMethod(obj, "format_lines", "i", level));
+    if (!sub)
+        return -1;
+    PyRef fast = PyRef::steal(PySequence_Fast(sub.get(), "format_lines() must return a list"));
+    if (!fast)
+        return -1;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    PyObject **items = PySequence_Fast_ITEMS(fast.get());
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyList_Append(lines, items[i]) < 0)
+            return -1;
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* format_py_objects                                                   */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* Conversions in a printf-style format; a literal "%%" takes no argument. */
+Py_ssize_t count_conversions(const char *format)
+{
+    Py_ssize_t n = 0;
+    for (const char *p = format; *p; ++p) {
+        if (*p != '%')
+            continue;
+        if (p[1] == '%')
+            ++p;
+        else
+            ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+extern "C" PyObject *format_py_objects(const char *format, ...)
+{
+    Py_ssize_t n = count_conversions(format);
+    PyRef args = PyRef::steal(PyTuple_New(n));
+    if (!args)
+        return nullptr;
+    va_list ap;
+    va_start(ap, format);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *arg = va_arg(ap, PyObject *);
+        Py_INCREF(arg);
+        PyTuple_SET_ITEM(args.get(), i, arg);
+    }
+    va_end(ap);
+    PyRef py_format = PyRef::steal(PyUnicode_FromString(format));
+    if (!py_format)
+        return nullptr;
+    return PyUnicode_Format(py_format.get(), args.get());
+}
+
+/* ------------------------------------------------------------------ */
+/* indented_format                                                     */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+struct LineRecord {
+    Py_ssize_t indent;      /* spaces before the label */
+    const char *label;      /* UTF-8, owned by the line's str */
+    Py_ssize_t label_len;
+    const char *value;
+    Py_ssize_t value_len;
+    Py_ssize_t gap;         /* spaces between label and value */
+};
+
+/* The UTF-8 octets of item[pos] of a line tuple; false with TypeError. */
+bool line_text(PyObject *tuple, Py_ssize_t pos, Py_ssize_t i, const char **text, Py_ssize_t *len)
+{
+    PyObject *obj = PyTuple_GET_ITEM(tuple, pos);
+    if (PyUnicode_Check(obj)) {
+        *text = PyUnicode_AsUTF8AndSize(obj, len);
+        if (*text)
+            return true;
+        PyErr_Clear();
+    }
+    PyErr_Format(PyExc_TypeError,
+                 "item[%zd] in the tuple at line_fmt_tuples[%zd] list must be a string, not %.200s",
+                 pos, i, Py_TYPE(obj)->tp_name);
+    return false;
+}
+
+bool measure_line(PyObject *tuple, Py_ssize_t i, int indent_len, LineRecord *rec)
+{
+    if (!PyTuple_Check(tuple)) {
+        PyErr_Format(PyExc_TypeError, "line_fmt_tuples[%zd] must be a tuple, not %.200s", i,
+                     Py_TYPE(tuple)->tp_name);
+        return false;
+    }
+    Py_ssize_t size = PyTuple_GET_SIZE(tuple);
+    if (size < 1 || size > 3) {
+        PyErr_Format(PyExc_TypeError, "line_fmt_tuples[%zd] tuple must have 1-3 items, not %zd items",
+                     i, size);
+        return false;
+    }
+    PyObject *py_level = PyTuple_GET_ITEM(tuple, 0);
+    if (!PyLong_Check(py_level)) {
+        PyErr_Format(PyExc_TypeError,
+                     "item[0] in the tuple at line_fmt_tuples[%zd] list must be an integer, not %.200s",
+                     i, Py_TYPE(py_level)->tp_name);
+        return false;
+    }
+    long level = PyLong_AsLong(py_level);
+    if (level < 0) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError,
+                     "item[0] in the tuple at line_fmt_tuples[%zd] list must be a non-negative "
+                     "integer, not %ld",
+                     i, level);
+        return false;
+    }
+    Py_ssize_t indent;
+    if (__builtin_mul_overflow(static_cast<Py_ssize_t>(level), static_cast<Py_ssize_t>(indent_len),
+                               &indent)) {
+        PyErr_SetString(PyExc_OverflowError, "formatted text too large");
+        return false;
+    }
+    *rec = LineRecord{indent, nullptr, 0, nullptr, 0, 0};
+    if (size >= 2 && !line_text(tuple, 1, i, &rec->label, &rec->label_len))
+        return false;
+    if (size == 3 && !line_text(tuple, 2, i, &rec->value, &rec->value_len))
+        return false;
+    return true;
+}
+
+/* Aligns values within each run of lines at the same indentation. */
+void align_values(LineRecord *recs, Py_ssize_t n)
+{
+    for (Py_ssize_t start = 0; start < n;) {
+        Py_ssize_t end = start;
+        Py_ssize_t widest = 0;
+        while (end < n && recs[end].indent == recs[start].indent) {
+            if (recs[end].value_len && recs[end].label_len > widest)
+                widest = recs[end].label_len;
+            ++end;
+        }
+        Py_ssize_t column = widest > 0 ? widest + 1 : 0;
+        for (Py_ssize_t i = start; i < end; ++i)
+            if (recs[i].value_len)
+                recs[i].gap = column - recs[i].label_len;
+        start = end;
+    }
+}
+
+bool add_size(Py_ssize_t *total, Py_ssize_t n)
+{
+    if (__builtin_add_overflow(*total, n, total)) {
+        PyErr_SetString(PyExc_OverflowError, "formatted text too large");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PyObject *indented_format(PyObject *lines, int indent_len)
+{
+    if (indent_len < 0) {
+        PyErr_SetString(PyExc_ValueError, "indent_len must be >= 0");
+        return nullptr;
+    }
+    if (!PyList_Check(lines)) {
+        PyErr_Format(PyExc_TypeError, "format_lines() must return a list, not %.200s",
+                     Py_TYPE(lines)->tp_name);
+        return nullptr;
+    }
+    Py_ssize_t n = PyList_GET_SIZE(lines);
+    if (n == 0)
+        return PyUnicode_FromStringAndSize("", 0);
+
+    PyMemPtr<LineRecord> recs(static_cast<LineRecord *>(PyMem_Calloc(static_cast<size_t>(n),
+                                                                     sizeof(LineRecord))));
+    if (!recs)
+        return PyErr_NoMemory();
+    // The list is not touched by Python code until the text is written, so
+    // the UTF-8 pointers kept in the records stay valid.
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!measure_line(PyList_GET_ITEM(lines, i), i, indent_len, &recs.get()[i]))
+            return nullptr;
+    align_values(recs.get(), n);
+
+    Py_ssize_t total = n - 1;  /* newlines between lines */
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const LineRecord &r = recs.get()[i];
+        if (!add_size(&total, r.indent) || !add_size(&total, r.label_len) ||
+            !add_size(&total, r.gap) || !add_size(&total, r.value_len))
+            return nullptr;
+    }
+
+    PyMemPtr<char> text(static_cast<char *>(PyMem_Malloc(static_cast<size_t>(total) + 1)));
+    if (!text)
+        return PyErr_NoMemory();
+    char *out = text.get();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const LineRecord &r = recs.get()[i];
+        std::memset(out, ' ', static_cast<size_t>(r.indent));
+        out += r.indent;
+        if (r.label_len) {
+            std::memcpy(out, r.label, static_cast<size_t>(r.label_len));
+            out += r.label_len;
+        }
+        if (r.value_len) {
+            std::memset(out, ' ', static_cast<size_t>(r.gap));
+            out += r.gap;
+            std::memcpy(out, r.value, static_cast<size_t>(r.value_len));
+            out += r.value_len;
+        }
+        if (i + 1 < n)
+            *out++ = '\n';
+    }
+    return PyUnicode_DecodeUTF8(text.get(), total, nullptr);
+}
+
+extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_lines, PyObject *self,
+                                             PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", "indent_len", nullptr};
+    int level = 0;
+    int indent_len = 4;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|ii:format", const_cast<char **>(kwlist), &level,
+                                     &indent_len))
+        return nullptr;
+    if (indent_len < 0) {
+        PyErr_SetString(PyExc_ValueError, "indent_len must be >= 0");
+        return nullptr;
+    }
+    PyRef level_args = PyRef::steal(Py_BuildValue("(i)", level));
+    if (!level_args)
+        return nullptr;
+    PyRef lines = PyRef::steal(format_lines(self, level_args.get(), nullptr));
+    if (!lines)
+        return nullptr;
+    return indented_format(lines.get(), indent_len);
+}
+
+/* ------------------------------------------------------------------ */
+/* make_line_fmt_tuples                                                */
+/* ------------------------------------------------------------------ */
+
+PyObject *lines_from_object(int level, PyObject *obj)
+{
+    if (PyList_Check(obj) || PyTuple_Check(obj)) {
+        PyRef fast = PyRef::steal(PySequence_Fast(obj, "expected a list or tuple"));
+        if (!fast)
+            return nullptr;
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+        PyRef lines = PyRef::steal(PyList_New(n));
+        if (!lines)
+            return nullptr;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *line = build_line_tuple(level, nullptr, PySequence_Fast_GET_ITEM(fast.get(), i));
+            if (line == nullptr)
+                return nullptr;
+            PyList_SET_ITEM(lines.get(), i, line);
+        }
+        return lines.release();
+    }
+    PyRef lines = PyRef::steal(PyList_New(1));
+    if (!lines)
+        return nullptr;
+    PyObject *line = build_line_tuple(level, nullptr, obj);
+    if (line == nullptr)
+        return nullptr;
+    PyList_SET_ITEM(lines.get(), 0, line);
+    return lines.release();
+}
+
+namespace {
+
+PyObject *py_indented_format(PyObject *, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"lines_pairs", "indent_len", nullptr};
+    PyObject *lines = nullptr;
+    int indent_len = 4;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|i:indented_format", const_cast<char **>(kwlist),
+                                     &PyList_Type, &lines, &indent_len))
+        return nullptr;
+    return indented_format(lines, indent_len);
+}
+
+PyObject *py_make_line_fmt_tuples(PyObject *, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", "obj", nullptr};
+    int level = 0;
+    PyObject *obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "iO:make_line_fmt_tuples",
+                                     const_cast<char **>(kwlist), &level, &obj))
+        return nullptr;
+    return lines_from_object(level, obj);
+}
+
+}  // namespace
+
+PyMethodDef formatting_methods[] = {
+    {"indented_format", as_method(py_indented_format),
+     METH_VARARGS | METH_KEYWORDS,
+     "indented_format(lines_pairs, indent_len=4) -> str\n\n"
+     ":Parameters:\n"
+     "    lines_pairs : [(level, ...), ...]\n"
+     "        line tuples as returned by a format_lines() method:\n"
+     "        (level,), (level, text) or (level, label, value)\n"
+     "    indent_len : int\n"
+     "        spaces per indentation level\n\n"
+     "Lays the line tuples out as one text: each line indented by level,\n"
+     "the values of neighbouring label lines aligned in one column.\n"},
+    {"make_line_fmt_tuples",
+     as_method(py_make_line_fmt_tuples),
+     METH_VARARGS | METH_KEYWORDS,
+     "make_line_fmt_tuples(level, obj) -> [(level, str), ...]\n\n"
+     ":Parameters:\n"
+     "    level : int\n"
+     "        the indentation level of the lines\n"
+     "    obj : object\n"
+     "        a list or tuple (one line per member) or any other object\n\n"
+     "Makes line tuples from the str() of obj or of each of its members.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace pkwrap

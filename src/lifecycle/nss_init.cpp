@@ -1,0 +1,140 @@
+/*
+ * nss_init.cpp: the module functions that start and stop NSS for the whole
+ * process and report its version.  Each one converts its arguments, calls
+ * one NSS function with the GIL released, and raises NSPRError afterwards
+ * when that failed.
+ */
+#include "lifecycle/lifecycle.h"
+
+namespace pkwrap {
+
+namespace {
+
+PyObject *py_nss_get_version(PyObject *, PyObject *)
+{
+    const char *version = without_gil([] { return NSS_GetVersion(); });
+    if (version == nullptr)
+        return set_error_from_nspr();
+    return PyUnicode_FromString(version);
+}
+
+PyObject *py_nss_version_check(PyObject *, PyObject *args)
+{
+    Utf8Arg version;
+    if (!PyArg_ParseTuple(args, "es:nss_version_check", "utf-8", version.out()))
+        return nullptr;
+    PRBool ok = without_gil([&] { return NSS_VersionCheck(version.get()); });
+    return PyBool_FromLong(ok);
+}
+
+PyObject *py_nss_is_initialized(PyObject *, PyObject *)
+{
+    PRBool initialized = without_gil([] { return NSS_IsInitialized(); });
+    return PyBool_FromLong(initialized);
+}
+
+PyObject *py_nss_init(PyObject *, PyObject *args)
+{
+    Utf8Arg cert_dir;
+    if (!PyArg_ParseTuple(args, "es:nss_init", "utf-8", cert_dir.out()))
+        return nullptr;
+    return nss_call_without_gil([&] { return NSS_Init(cert_dir.get()); });
+}
+
+PyObject *py_nss_init_read_write(PyObject *, PyObject *args)
+{
+    Utf8Arg cert_dir;
+    if (!PyArg_ParseTuple(args, "es:nss_init_read_write", "utf-8", cert_dir.out()))
+        return nullptr;
+    return nss_call_without_gil([&] { return NSS_InitReadWrite(cert_dir.get()); });
+}
+
+PyObject *py_nss_init_nodb(PyObject *, PyObject *)
+{
+    return nss_call_without_gil([] { return NSS_NoDB_Init(nullptr); });
+}
+
+PyObject *py_nss_initialize(PyObject *, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"cert_dir", "cert_prefix", "key_prefix", "secmod_name", "flags",
+                                   nullptr};
+    Utf8Arg cert_dir, cert_prefix, key_prefix, secmod_name;
+    unsigned long flags = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|esesesesk:nss_initialize",
+                                     const_cast<char **>(kwlist), "utf-8", cert_dir.out(), "utf-8",
+                                     cert_prefix.out(), "utf-8", key_prefix.out(), "utf-8",
+                                     secmod_name.out(), &flags))
+        return nullptr;
+    return nss_call_without_gil([&] {
+        return NSS_Initialize(cert_dir.get(), cert_prefix.get(), key_prefix.get(),
+                              secmod_name.get(), static_cast<PRUint32>(flags));
+    });
+}
+
+PyObject *py_nss_shutdown(PyObject *, PyObject *)
+{
+    return nss_call_without_gil([] { return NSS_Shutdown(); });
+}
+
+PyObject *py_dump_certificate_cache_info(PyObject *, PyObject *)
+{
+    nss_DumpCertificateCacheInfo();
+    Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyMethodDef lifecycle_methods[] = {
+    {"nss_get_version", py_nss_get_version, METH_NOARGS,
+     "nss_get_version() -> str\n\n"
+     "Returns the version string of the NSS library in use.\n"},
+    {"nss_version_check", py_nss_version_check, METH_VARARGS,
+     "nss_version_check(version) -> bool\n\n"
+     ":Parameters:\n"
+     "    version : str\n"
+     "        a version such as \"3.50\"\n\n"
+     "True when the NSS library in use is at least as new as version.\n"},
+    {"nss_is_initialized", py_nss_is_initialized, METH_NOARGS,
+     "nss_is_initialized() -> bool\n\n"
+     "True when NSS has been initialised.\n"},
+    {"nss_init", py_nss_init, METH_VARARGS,
+     "nss_init(cert_dir) -> None\n\n"
+     ":Parameters:\n"
+     "    cert_dir : str\n"
+     "        the certificate and key database directory\n\n"
+     "Initialises NSS with the databases in cert_dir, opened read-only.\n"},
+    {"nss_init_read_write", py_nss_init_read_write, METH_VARARGS,
+     "nss_init_read_write(cert_dir) -> None\n\n"
+     ":Parameters:\n"
+     "    cert_dir : str\n"
+     "        the certificate and key database directory\n\n"
+     "Initialises NSS with the databases in cert_dir, opened read-write.\n"},
+    {"nss_init_nodb", py_nss_init_nodb, METH_NOARGS,
+     "nss_init_nodb() -> None\n\n"
+     "Initialises NSS without any database.\n"},
+    {"nss_initialize", as_method(py_nss_initialize), METH_VARARGS | METH_KEYWORDS,
+     "nss_initialize(cert_dir=None, cert_prefix=None, key_prefix=None, secmod_name=None, flags=0) -> None\n\n"
+     ":Parameters:\n"
+     "    cert_dir : str\n"
+     "        the certificate and key database directory\n"
+     "    cert_prefix : str\n"
+     "        prefix of the certificate database file names\n"
+     "    key_prefix : str\n"
+     "        prefix of the key database file names\n"
+     "    secmod_name : str\n"
+     "        name of the security module database\n"
+     "    flags : int\n"
+     "        bitwise OR of the NSS_INIT_* constants\n\n"
+     "Initialises NSS with full control over how the databases are opened.\n"
+     "An omitted name is passed to NSS as NULL.\n"},
+    {"nss_shutdown", py_nss_shutdown, METH_NOARGS,
+     "nss_shutdown() -> None\n\n"
+     "Shuts NSS down. Fails with SEC_ERROR_BUSY while NSS objects are\n"
+     "still referenced.\n"},
+    {"dump_certificate_cache_info", py_dump_certificate_cache_info, METH_NOARGS,
+     "dump_certificate_cache_info() -> None\n\n"
+     "Writes NSS's certificate cache statistics wherever NSS writes them.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace pkwrap

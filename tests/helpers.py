@@ -1,0 +1,26 @@
+"""Helpers shared by the test modules (importable as ``helpers``)."""
+
+import os
+import subprocess
+import sys
+import textwrap
+from dataclasses import dataclass
+
+
+@dataclass
+class Result:
+    returncode: int
+    stdout: str
+    stderr: str
+
+
+def run_python(snippet: str, *args: str, timeout: float = 120) -> Result:
+    """Runs a Python snippet in a fresh interpreter with this one's environment."""
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(snippet), *args],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=os.environ.copy(),
+    )
+    return Result(proc.returncode, proc.stdout, proc.stderr)

@@ -15,9 +15,12 @@ class Result:
 
 
 def run_python(snippet: str, *args: str, timeout: float = 120) -> Result:
-    """Runs a Python snippet in a fresh interpreter with this one's environment."""
+    """Runs a Python snippet in a fresh interpreter with this one's environment.
+
+    -P keeps the current directory (perhaps the source tree) off sys.path.
+    """
     proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(snippet), *args],
+        [sys.executable, "-P", "-c", textwrap.dedent(snippet), *args],
         capture_output=True,
         text=True,
         timeout=timeout,

@@ -65,8 +65,11 @@ PyObject *py_nss_initialize(PyObject *, PyObject *args, PyObject *kwds)
                                      cert_prefix.out(), "utf-8", key_prefix.out(), "utf-8",
                                      secmod_name.out(), &flags))
         return nullptr;
+    // NSS dereferences a NULL directory unless NSS_INIT_NOCERTDB is given;
+    // "" is what its own no-database start-up passes.
+    const char *dir = cert_dir.get() ? cert_dir.get() : "";
     return nss_call_without_gil([&] {
-        return NSS_Initialize(cert_dir.get(), cert_prefix.get(), key_prefix.get(),
+        return NSS_Initialize(dir, cert_prefix.get(), key_prefix.get(),
                               secmod_name.get(), static_cast<PRUint32>(flags));
     });
 }

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Sets up what pkwrap needs on a Debian machine, builds it into .venv and
+# runs one job:
+#   scripts/dev.sh demo    the command-line tool on a sample
+#   scripts/dev.sh test    the whole test suite
+#   scripts/dev.sh asan    the suite again against an AddressSanitizer +
+#                          UndefinedBehaviorSanitizer build (used by CI)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+job=${1:-}
+case "$job" in demo|test|asan) ;; *) echo "usage: $0 demo|test|asan" >&2; exit 2 ;; esac
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_missing() {
+    local missing=()
+    for pkg in libnss3-dev libnspr4-dev libnss3-tools pkg-config openssl; do
+        dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+    done
+    command -v python3 >/dev/null || missing+=(python3)
+    command -v c++ >/dev/null || missing+=(g++)
+    if command -v python3 >/dev/null; then
+        python3 -c 'import ensurepip, venv' 2>/dev/null || missing+=(python3-venv)
+        python3 -c 'import os, sysconfig; raise SystemExit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' \
+            || missing+=(python3-dev)
+    fi
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "installing: ${missing[*]}"
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    fi
+}
+
+build_venv() {
+    [ -x .venv/bin/python ] || python3 -m venv .venv
+    .venv/bin/python -m pip install -q --upgrade pip
+    .venv/bin/python -m pip install -q ".[test]"
+}
+
+install_missing
+build_venv
+
+case "$job" in
+demo)
+    exec .venv/bin/python -P -m pkwrap version
+    ;;
+test)
+    # pytest's own script, not "python -m pytest": the source tree must not
+    # shadow the installed package.
+    exec .venv/bin/pytest -q "${@:2}"
+    ;;
+asan)
+    .venv/bin/python -m pip install -q cmake ninja
+    export PATH="$PWD/.venv/bin:$PATH"
+    cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPKWRAP_SANITIZE=ON \
+        -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
+    cmake --build build/asan
+    # The interpreter itself is not instrumented: preload the runtimes,
+    # let malloc see every allocation, and stop at the first report.
+    export LD_PRELOAD="$(c++ -print-file-name=libasan.so) $(c++ -print-file-name=libubsan.so)"
+    export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export PYTHONMALLOC=malloc
+    export PYTHONPATH="$PWD/build/asan"
+    exec .venv/bin/pytest -q -p no:cacheprovider "${@:2}"
+    ;;
+esac

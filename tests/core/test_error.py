@@ -1,0 +1,107 @@
+"""pkwrap.error: the exception types and its C interface."""
+
+import ctypes
+
+import pytest
+
+import pkwrap
+from pkwrap import error
+
+SEC_ERROR_BAD_DATABASE = -8174
+SEC_ERROR_INVALID_ARGS = -8187
+PR_FILE_NOT_FOUND_ERROR = -5950
+
+ctypes.pythonapi.PyCapsule_GetPointer.restype = ctypes.c_void_p
+ctypes.pythonapi.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+
+
+def slots():
+    table = ctypes.pythonapi.PyCapsule_GetPointer(error._C_API, b"_C_API")
+    return ctypes.cast(table, ctypes.POINTER(ctypes.c_void_p))
+
+
+def test_hierarchy():
+    assert issubclass(error.NSPRError, Exception)
+    assert issubclass(error.CertVerifyError, error.NSPRError)
+
+
+@pytest.mark.parametrize(
+    "code, name",
+    [
+        (SEC_ERROR_BAD_DATABASE, "SEC_ERROR_BAD_DATABASE"),
+        (SEC_ERROR_INVALID_ARGS, "SEC_ERROR_INVALID_ARGS"),
+        (PR_FILE_NOT_FOUND_ERROR, "PR_FILE_NOT_FOUND_ERROR"),
+    ],
+)
+def test_lookup_and_str(code, name):
+    looked_name, desc = error.lookup_error(code)
+    assert looked_name == name and desc
+    e = error.NSPRError(errno=code)
+    assert (e.errno, e.error_name, e.error_desc, e.error_message) == (code, name, desc, None)
+    assert str(e) == f"({name}) {desc}"
+    e = error.NSPRError("while testing", code)
+    assert str(e) == f"({name}) {desc}: while testing"
+    assert e.error_message == "while testing"
+
+
+def test_unknown_code():
+    with pytest.raises(KeyError):
+        error.lookup_error(12345)
+    ctypes_lookup = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_int)(slots()[4])
+    assert ctypes_lookup(12345) is None
+
+
+def test_capsule_layout():
+    s = slots()
+    assert s[0] == id(error.NSPRError)
+    assert s[1] and s[2] and s[4]
+    assert s[3] is None
+
+
+class ErrorDesc(ctypes.Structure):
+    _fields_ = [("num", ctypes.c_void_p), ("name", ctypes.c_char_p), ("string", ctypes.c_char_p)]
+
+
+def test_lookup_error_info_record_is_stable():
+    lookup = ctypes.CFUNCTYPE(ctypes.POINTER(ErrorDesc), ctypes.c_int)(slots()[4])
+    first, second = lookup(SEC_ERROR_BAD_DATABASE), lookup(SEC_ERROR_BAD_DATABASE)
+    assert ctypes.addressof(first.contents) == ctypes.addressof(second.contents)
+    assert first.contents.name == b"SEC_ERROR_BAD_DATABASE"
+    assert first.contents.string.decode() == error.lookup_error(SEC_ERROR_BAD_DATABASE)[1]
+
+
+def test_set_error_from_nspr_formats_like_printf():
+    # set_error_from_nspr(format, ...) with C printf semantics (%#x, %lx, %zd).
+    fn = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_char_p, ctypes.c_uint, ctypes.c_long, ctypes.c_ssize_t)(slots()[1])
+    with pytest.raises(error.NSPRError) as info:
+        fn(b"flags %#x mask %lx size %zd", 255, 0xBEEF, -3)
+    assert info.value.error_message == "flags 0xff mask beef size -3"
+    assert str(info.value).endswith(": flags 0xff mask beef size -3")
+
+
+def test_set_verify_error_carries_usages_and_log():
+    fn = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int64, ctypes.py_object, ctypes.c_char_p)(slots()[2])
+    log = ["a log"]
+    # The slot takes over one reference to the log: hand it one of its own.
+    ctypes.pythonapi.Py_IncRef(ctypes.py_object(log))
+    with pytest.raises(error.CertVerifyError) as info:
+        fn(0x22, log, None)
+    assert info.value.usages == 0x22
+    assert info.value.log is log
+    assert info.value.error_message is None
+
+
+def test_nss_failure_raises_with_name(tmp_path):
+    from helpers import run_python
+
+    result = run_python(
+        f"""
+        import pkwrap
+        try:
+            pkwrap.nss_init({str(tmp_path / 'missing')!r})
+        except pkwrap.error.NSPRError as e:
+            print(e.error_name, e.errno)
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["SEC_ERROR_BAD_DATABASE", str(SEC_ERROR_BAD_DATABASE)]

@@ -1,0 +1,144 @@
+"""Module assembly: published types, constants and the exported C interface."""
+
+import ctypes
+import importlib
+
+import pytest
+
+import pkwrap
+
+ext = importlib.import_module("pkwrap.pkwrap")
+
+ctypes.pythonapi.PyCapsule_GetPointer.restype = ctypes.c_void_p
+ctypes.pythonapi.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+ctypes.pythonapi.PyCapsule_GetName.restype = ctypes.c_char_p
+ctypes.pythonapi.PyCapsule_GetName.argtypes = [ctypes.py_object]
+
+
+def capsule_slot(capsule, index, functype):
+    table = ctypes.pythonapi.PyCapsule_GetPointer(capsule, b"_C_API")
+    address = ctypes.cast(table, ctypes.POINTER(ctypes.c_void_p))[index]
+    assert address, f"slot {index} is empty"
+    return functype(address)
+
+
+def test_module_identity():
+    assert ext.__name__ == "pkwrap.pkwrap"
+    assert ext.__doc__ == "This module implements the NSS functions\n\n"
+    assert pkwrap.SecItem.__module__ == "pkwrap.pkwrap"
+    assert pkwrap.SecItem.__qualname__ == "SecItem"
+    assert pkwrap.OCTETS_PER_LINE_DEFAULT == 16
+    assert pkwrap.HEX_SEPARATOR_DEFAULT == ":"
+
+
+def test_capsule_and_type_slots():
+    assert type(ext._C_API).__name__ == "PyCapsule"
+    assert ctypes.pythonapi.PyCapsule_GetName(ext._C_API) == b"_C_API"
+    table = ctypes.pythonapi.PyCapsule_GetPointer(ext._C_API, b"_C_API")
+    slot4 = ctypes.cast(table, ctypes.POINTER(ctypes.c_void_p))[4]
+    assert slot4 == id(pkwrap.SecItem)
+
+
+def test_types_subclassable():
+    class Mine(pkwrap.SecItem):
+        pass
+
+    assert Mine(b"ab").data == b"ab"
+
+
+BUILD_LINE_TUPLE = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int, ctypes.c_char_p, ctypes.py_object)
+
+
+@pytest.mark.parametrize(
+    "label, value, expected",
+    [
+        (b"Name", "x", (1, "Name:", "x")),
+        (b"Serial Number", 5, (1, "Serial Number:", "5")),
+        (b"Data", None, (1, "Data:")),
+        (None, "text", (1, "text")),
+        (None, None, (1,)),
+        ("Größe".encode(), "v", (1, "Größe:", "v")),
+    ],
+)
+def test_slot13_build_line_tuple(label, value, expected):
+    # A NULL value is passed as a NULL pointer, not as None.
+    functype = BUILD_LINE_TUPLE
+    if value is None:
+        functype = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
+    fn = capsule_slot(ext._C_API, 13, functype)
+    assert fn(1, label, value) == expected
+
+
+def test_slot17_build_label_line():
+    fn = capsule_slot(ext._C_API, 17, ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int, ctypes.c_char_p))
+    assert fn(3, b"Header") == (3, "Header:")
+
+
+@pytest.mark.parametrize(
+    "fmt, args, expected",
+    [
+        (b"%d (%#x)", (5, 5), "5 (0x5)"),
+        (b"%s (%s)", ("a", "b"), "a (b)"),
+        (b"[%s] - [%s]", ("x", "y"), "[x] - [y]"),
+        (b"100%% %s", ("done",), "100% done"),
+    ],
+)
+def test_slot14_format_py_objects(fmt, args, expected):
+    functype = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_char_p, *([ctypes.py_object] * len(args)))
+    fn = capsule_slot(ext._C_API, 14, functype)
+    assert fn(fmt, *args) == expected
+
+
+ADD_WITH_LOOKUP = ctypes.PYFUNCTYPE(
+    ctypes.c_int, ctypes.py_object, ctypes.c_char_p, ctypes.c_long, ctypes.c_char_p,
+    ctypes.py_object, ctypes.py_object,
+)
+
+
+def test_slot10_refuses_existing_name():
+    fn = capsule_slot(ext._C_API, 10, ADD_WITH_LOOKUP)
+    with pytest.raises(SystemError, match=r"^module 'pkwrap' already contains OCTETS_PER_LINE_DEFAULT$"):
+        fn(ext, b"OCTETS_PER_LINE_DEFAULT", 1, None, {}, {})
+
+
+def test_slot10_adds_constant_and_lookups():
+    fn = capsule_slot(ext._C_API, 10, ADD_WITH_LOOKUP)
+    n2v, v2n = {}, {}
+    module = type(ext)("scratch")
+    assert fn(module, b"TEST_Thing", 7, b"test_", n2v, v2n) == 0
+    assert module.TEST_Thing == 7
+    assert v2n == {7: "TEST_Thing"}
+    assert n2v == {"test_thing": 7, "thing": 7}
+    with pytest.raises(TypeError, match="needs module as first arg"):
+        fn(object(), b"X", 1, None, {}, {})
+
+
+def test_slot12_format_via_format_lines_is_str():
+    # str() of any displayable type goes through slot 12; SecItem.format is one.
+    assert capsule_slot(ext._C_API, 12, ctypes.c_void_p)
+
+
+def test_error_module_capsule_must_be_a_capsule():
+    from helpers import run_python
+
+    # Load the extension by hand beside a stand-in error module.
+    result = run_python(
+        """
+        import glob, importlib.util, os, sys, types
+        location = importlib.util.find_spec("pkwrap").submodule_search_locations[0]
+        path = glob.glob(os.path.join(location, "pkwrap.*.so"))[0]
+        package = types.ModuleType("pkwrap")
+        package.__path__ = [location]
+        sys.modules["pkwrap"] = package
+        stand_in = types.ModuleType("pkwrap.error")
+        stand_in._C_API = 42
+        sys.modules["pkwrap.error"] = stand_in
+        spec = importlib.util.spec_from_file_location("pkwrap.pkwrap", path)
+        try:
+            spec.loader.create_module(spec)
+        except ImportError as e:
+            print("ImportError:", e)
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ImportError: pkwrap.error._C_API is not a capsule"

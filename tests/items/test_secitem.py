@@ -1,0 +1,157 @@
+"""SecItem: construction, sequence and mapping access, comparison, buffers, base64."""
+
+import base64
+import gc
+
+import pytest
+
+import pkwrap
+from pkwrap import SecItem
+
+OCTETS = bytes(range(16))
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [((), {}), ((None,), {}), ((None,), {"type": 5}), ((), {"data": None, "ascii": True})],
+)
+def test_empty_items(args, kwargs):
+    item = SecItem(*args, **kwargs)
+    assert (item.type, item.len, len(item), item.data) == (0, 0, 0, b"")
+    assert item.to_base64() == []
+
+
+@pytest.mark.parametrize(
+    "data, expected",
+    [(b"\x01\xab", b"\x01\xab"), ("abc", b"abc"), ("abé", "abé".encode()), (b"", b"")],
+)
+def test_construction_copies(data, expected):
+    item = SecItem(data, type=3)
+    assert item.data == expected and item.len == len(expected) and item.type == 3
+
+
+@pytest.mark.parametrize("data", [bytearray(b"ab"), memoryview(b"ab"), SecItem(b"ab"), 5])
+def test_construction_refuses_non_readonly_buffers(data):
+    with pytest.raises(TypeError):
+        SecItem(data)
+
+
+def test_indexing_and_slicing():
+    item = SecItem(b"\x01\xab\x02\x03\x04")
+    assert item[0] == b"\x01" and item[-1] == b"\x04"
+    for key in (5, -6):
+        with pytest.raises(IndexError, match="^SecItem index out of range$"):
+            item[key]
+    with pytest.raises(IndexError):
+        item[2**70]
+    data = item.data
+    for s in (slice(None, None, -1), slice(1, 4), slice(None, None, 2), slice(4, 0, -2),
+              slice(3, 1), slice(-100, 100), slice(None, None, -3)):
+        assert item[s] == data[s], s
+    with pytest.raises(TypeError, match="^SecItem indices must be integers, not str$"):
+        item["a"]
+    assert list(item) == [bytes([b]) for b in data]
+
+
+def test_comparison_length_first():
+    short, long_ = SecItem(b"\xff\xff"), SecItem(b"\x00\x00\x00")
+    assert short < long_ and long_ > short and short != long_
+    assert SecItem(b"ab") == SecItem(b"ab") and SecItem(b"ab") <= SecItem(b"ab")
+    assert SecItem(b"ab") < SecItem(b"ac")
+    assert SecItem() == SecItem(b"")
+    for op in ("__eq__", "__ne__", "__lt__"):
+        with pytest.raises(TypeError, match="^Bad type, must be SecItem$"):
+            getattr(SecItem(b"ab"), op)(b"ab")
+
+
+def test_buffer_protocol_is_writable_and_shared():
+    item = SecItem(b"abcd")
+    view = memoryview(item)
+    assert not view.readonly and view.format == "B" and view.tobytes() == b"abcd"
+    view[0] = ord("z")
+    assert item.data == b"zbcd" and bytes(item) == b"zbcd"
+    view.release()
+
+
+def test_reinit_while_exported_keeps_views_valid():
+    item = SecItem(b"first")
+    view = memoryview(item)
+    with pytest.raises(BufferError):
+        item.__init__(b"second")
+    assert view.tobytes() == b"first" and item.data == b"first"
+    view.release()
+    item.__init__(b"second")
+    assert item.data == b"second"
+
+
+def test_views_keep_item_alive():
+    view = memoryview(SecItem(b"alive"))
+    gc.collect()
+    assert view.tobytes() == b"alive"
+
+
+@pytest.mark.parametrize(
+    "n, chars_per_line, lengths",
+    [(16, 64, [24]), (16, 5, [5, 5, 5, 5, 4]), (100, 64, [64, 64, 8]), (48, 64, [64]),
+     (0, 64, []), (3, 1, [1, 1, 1, 1])],
+)
+def test_to_base64_lines(n, chars_per_line, lengths):
+    data = bytes(range(n))
+    lines = SecItem(data).to_base64(chars_per_line)
+    assert [len(line) for line in lines] == lengths
+    assert "".join(lines) == base64.b64encode(data).decode()
+
+
+def test_to_base64_forms():
+    data = bytes(range(100))
+    whole = SecItem(data).to_base64(0)
+    assert whole == base64.b64encode(data).decode()
+    pem = SecItem(data).to_base64(pem_type="CERTIFICATE")
+    assert pem[0] == "-----BEGIN CERTIFICATE-----" and pem[-1] == "-----END CERTIFICATE-----"
+    assert [len(x) for x in pem[1:-1]] == [64, 64, 8]
+    assert SecItem(data).to_base64(0, "X")[1:-1] == SecItem(data).to_base64(64)
+    assert SecItem(b"").to_base64(0) == ""
+    assert SecItem(b"").to_base64(pem_type="X") == ["-----BEGIN X-----", "-----END X-----"]
+    with pytest.raises(ValueError, match="^chars_per_line must be >= 0$"):
+        SecItem(data).to_base64(-1)
+    with pytest.raises(TypeError):
+        SecItem(data).to_base64(pem_type=b"X")
+
+
+DER = bytes.fromhex("3003020105") * 20
+B64 = base64.b64encode(DER).decode()
+WRAPPED = "\n".join(B64[i:i + 64] for i in range(0, len(B64), 64))
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        B64,
+        WRAPPED,
+        f"-----BEGIN THING-----\n{WRAPPED}\n-----END THING-----\n",
+        f"-----BEGIN THING-----\r\n{WRAPPED.replace(chr(10), chr(13) + chr(10))}\r\n-----END THING-----\r\n",
+        f"leading text\n-----BEGIN THING-----\n{WRAPPED}\n-----END THING-----\ntrailing text",
+        f"-----BEGIN THING-----\r{B64}\r-----END THING-----",
+    ],
+)
+def test_ascii_input(text, nss):
+    assert SecItem(text, ascii=True).data == DER
+
+
+@pytest.mark.parametrize(
+    "text, exc, message",
+    [
+        ("-----BEGIN THING-----", ValueError, "^no line ending after PEM BEGIN$"),
+        (f"-----BEGIN THING-----\n{B64}\n", ValueError, "^no PEM END found$"),
+        ("!!!! not base64 ????", pkwrap.error.NSPRError, "Could not base64 decode"),
+    ],
+)
+def test_ascii_input_errors(text, exc, message, nss):
+    with pytest.raises(exc, match=message):
+        SecItem(text, ascii=True)
+
+
+def test_ascii_round_trip_through_pem(nss):
+    data = bytes(range(256)) * 5
+    pem = "\n".join(SecItem(data).to_base64(pem_type="DATA"))
+    assert SecItem(pem, ascii=True).data == data

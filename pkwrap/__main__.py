@@ -17,6 +17,29 @@ def cmd_version(args: argparse.Namespace) -> int:
     return 0
 
 
+def cmd_dump(args: argparse.Namespace) -> int:
+    import pkwrap
+    from pkwrap import _dump
+
+    name = args.file
+    try:
+        if name == "-":
+            raw = sys.stdin.buffer.read()
+        else:
+            with open(name, "rb") as f:
+                raw = f.read()
+    except OSError as e:
+        print(f"pkwrap dump: {name}: {e.strerror}", file=sys.stderr)
+        return 1
+    try:
+        lines = _dump.dump_lines(_dump.decode_input(raw))
+    except (ValueError, pkwrap.error.NSPRError) as e:
+        print(f"pkwrap dump: {name}: not a DER, PEM or base64 ASN.1 object ({e})", file=sys.stderr)
+        return 1
+    print(pkwrap.indented_format(lines, args.indent))
+    return 0
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m pkwrap",
@@ -27,6 +50,16 @@ def build_parser() -> argparse.ArgumentParser:
 
     version = commands.add_parser("version", help="print the pkwrap and NSS versions")
     version.set_defaults(handler=cmd_version)
+
+    dump = commands.add_parser(
+        "dump",
+        help="print the DER structure of an ASN.1 object",
+        description="Print the DER structure of an ASN.1 object (DER, PEM or base64), "
+        "one element per line, indented by nesting.",
+    )
+    dump.add_argument("file", metavar="FILE", help='the object\'s file, or "-" for standard input')
+    dump.add_argument("--indent", type=int, default=4, help="spaces per nesting level (default 4)")
+    dump.set_defaults(handler=cmd_dump)
     return parser
 
 

@@ -3,6 +3,9 @@
  * name/value lookup dictionaries behind them.
  */
 #include "core/core.h"
+#include "core/constants_table.h"
+
+#include <span>
 
 namespace pkwrap {
 
@@ -15,13 +18,31 @@ PyObject *pkcs12_cipher_name_to_value, *pkcs12_cipher_value_to_name;
 
 namespace {
 
+/*
+ * The name a module was defined with ("pkwrap" for this one, whatever
+ * package path it was imported under); __name__ for modules without a def.
+ */
+const char *module_name(PyObject *module)
+{
+    PyModuleDef *def = PyModule_GetDef(module);
+    if (def && def->m_name)
+        return def->m_name;
+    PyErr_Clear();
+    const char *name = PyModule_GetName(module);
+    if (name == nullptr) {
+        PyErr_Clear();
+        name = "?";
+    }
+    return name;
+}
+
 /* The module's __dict__ (borrowed), or SystemError. */
 PyObject *module_dict(PyObject *module)
 {
     PyObject *dict = PyModule_GetDict(module);
     if (dict == nullptr) {
         PyErr_Clear();
-        PyErr_Format(PyExc_SystemError, "module '%s' has no __dict__", PyModule_GetName(module));
+        PyErr_Format(PyExc_SystemError, "module '%s' has no __dict__", module_name(module));
     }
     return dict;
 }
@@ -33,8 +54,8 @@ int check_name_free(PyObject *module, PyObject *dict, PyObject *name)
     if (present < 0)
         return -1;
     if (present) {
-        PyErr_Format(PyExc_SystemError, "module '%s' already contains %U",
-                     PyModule_GetName(module), name);
+        PyErr_Format(PyExc_SystemError, "module '%s' already contains %U", module_name(module),
+                     name);
         return -1;
     }
     return 0;
@@ -122,12 +143,66 @@ extern "C" int _AddIntConstantAlias(const char *name, long value, PyObject *name
     return PyDict_SetItem(name_to_value, py_lower.get(), py_value.get());
 }
 
+namespace {
+
+using constants::IntConstant;
+
+/*
+ * One run of the registration: plain constants (no prefix, no dicts) or a
+ * lookup family, whose two dicts are created when the run starts.
+ */
+struct ConstantGroup {
+    std::span<const IntConstant> members;
+    const char *prefix;
+    PyObject **name_to_value;
+    PyObject **value_to_name;
+};
+
+/* The publication order of the constants is part of the module's interface. */
+const ConstantGroup constant_groups[] = {
+    {constants::plain_constants, nullptr, nullptr, nullptr},
+    {constants::crl_reason_constants, "crlEntry", &crl_reason_name_to_value,
+     &crl_reason_value_to_name},
+    {constants::general_name_type_constants, "cert", &general_name_type_name_to_value,
+     &general_name_type_value_to_name},
+    {constants::ckm_constants, "CKM_", &ckm_name_to_value, &ckm_value_to_name},
+    {constants::cka_constants, "CKA_", &cka_name_to_value, &cka_value_to_name},
+    {constants::sec_oid_constants, "SEC_OID_", &sec_oid_name_to_value, &sec_oid_value_to_name},
+    {constants::pk11_constants, nullptr, nullptr, nullptr},
+    {constants::pkcs12_cipher_constants, "PKCS12_", &pkcs12_cipher_name_to_value,
+     &pkcs12_cipher_value_to_name},
+};
+
+int register_group(PyObject *module, const ConstantGroup &group)
+{
+    if (group.name_to_value == nullptr) {
+        for (const IntConstant &c : group.members)
+            if (add_int_constant(module, c.name, c.value) < 0)
+                return -1;
+        return 0;
+    }
+    // The dicts live for the rest of the process, like the module itself.
+    if ((*group.name_to_value = PyDict_New()) == nullptr ||
+        (*group.value_to_name = PyDict_New()) == nullptr)
+        return -1;
+    for (const IntConstant &c : group.members)
+        if (_AddIntConstantWithLookup(module, c.name, c.value, group.prefix, *group.name_to_value,
+                                      *group.value_to_name) < 0)
+            return -1;
+    return 0;
+}
+
+}  // namespace
+
 int register_constants(PyObject *module)
 {
     if (add_int_constant(module, "OCTETS_PER_LINE_DEFAULT", OCTETS_PER_LINE_DEFAULT) < 0)
         return -1;
     if (PyModule_AddStringConstant(module, "HEX_SEPARATOR_DEFAULT", HEX_SEPARATOR_DEFAULT) < 0)
         return -1;
+    for (const ConstantGroup &group : constant_groups)
+        if (register_group(module, group) < 0)
+            return -1;
     return 0;
 }
 

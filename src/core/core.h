@@ -295,8 +295,13 @@ extern PyDateTime_CAPI *datetime_api;
  * Each subsystem publishes a sentinel-terminated PyMethodDef table of its
  * module functions; module.cpp concatenates them in subsystem order.
  */
+extern PyMethodDef lookup_methods[];
 extern PyMethodDef lifecycle_methods[];
 extern PyMethodDef formatting_methods[];
+extern PyMethodDef hex_methods[];
+extern PyMethodDef der_methods[];
+extern PyMethodDef oid_methods[];
+extern PyMethodDef flags_methods[];
 
 /*
  * Guarded registration of one plain int constant: SystemError when the
@@ -325,6 +330,34 @@ extern PyObject *pkcs12_cipher_name_to_value, *pkcs12_cipher_value_to_name;
 
 /* Registers every constant and lookup family; 0 or -1. */
 int register_constants(PyObject *module);
+
+/* ---- constants.cpp / lookups.cpp ---------------------------------- */
+
+/*
+ * How functions that hand back OIDs, names or enumerations shape their
+ * result; published as module constants.  NSS has no such notion, so the
+ * numbers are this module's own.
+ */
+enum RepresentationKind : int {
+    AsObject = 0,
+    AsString = 1,
+    AsTypeString = 2,
+    AsTypeEnum = 3,
+    AsLabeledString = 4,
+    AsEnum = 5,
+    AsEnumName = 6,
+    AsEnumDescription = 7,
+    AsIndex = 8,
+    AsDottedDecimal = 9,
+};
+
+/*
+ * The registered name of a CKM_ mechanism, general-name type or PKCS #12
+ * cipher: a new str, or KeyError when the value has no name.
+ */
+PyObject *key_mechanism_type_to_name(unsigned long mechanism);
+PyObject *general_name_type_to_name(unsigned int type);
+PyObject *pkcs12_cipher_to_name(unsigned long cipher);
 
 }  // namespace pkwrap
 

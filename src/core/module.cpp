@@ -88,8 +88,13 @@ int add_types(PyObject *module)
 
 /* Each subsystem's table, in subsystem order. */
 PyMethodDef *const method_tables[] = {
+    lookup_methods,
     lifecycle_methods,
     formatting_methods,
+    hex_methods,
+    der_methods,
+    oid_methods,
+    flags_methods,
 };
 
 std::vector<PyMethodDef> &module_methods()
@@ -132,6 +137,9 @@ void fill_c_api()
     c_api[PKWRAP_CAPI_build_line_tuple] = slot_fn(build_line_tuple);
     c_api[PKWRAP_CAPI_format_py_objects] = slot_fn(format_py_objects);
     c_api[PKWRAP_CAPI_build_label_line] = slot_fn(build_label_line);
+    c_api[PKWRAP_CAPI_buffer_to_hex] = slot_fn<buffer_to_hex_func>(buffer_to_hex);
+    c_api[PKWRAP_CAPI_octets_to_hex] = slot_fn<octets_to_hex_func>(octets_to_hex);
+    c_api[PKWRAP_CAPI_time_t_to_datetime] = slot_fn<time_t_to_datetime_func>(time_t_to_datetime);
 }
 
 PyObject *init_module()

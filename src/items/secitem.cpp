@@ -382,6 +382,52 @@ PyMethodDef SecItem_methods[] = {
      "        -----BEGIN <pem_type>----- / -----END <pem_type>----- armour\n\n"
      "Encodes the octets as base64 text, cut into lines of chars_per_line\n"
      "characters.\n"},
+    {"format_lines", as_method(SecItem_format_lines), METH_VARARGS | METH_KEYWORDS,
+     "format_lines(level=0) -> [(level, string),...]\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n\n"
+     "Formats the object into a sequence of lines with indent level\n"
+     "information: a Data label and the octets as hex lines.\n"},
+    {"format", as_method(format_method<SecItem_format_lines>), METH_VARARGS | METH_KEYWORDS,
+     "format(level=0, indent_len=4) -> string\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n"
+     "    indent_len : integer\n"
+     "        Each indentation level indents by this many spaces.\n\n"
+     "Formats the object into a text of indented lines.\n"},
+    {"get_integer", SecItem_get_integer, METH_NOARGS,
+     "get_integer() -> int\n\n"
+     "The octets read as a big-endian two's-complement integer (no DER\n"
+     "header); 0 for an empty item.\n"},
+    {"to_hex", as_method(SecItem_to_hex), METH_VARARGS | METH_KEYWORDS,
+     "to_hex(octets_per_line=0, separator=':') -> string or list of strings\n\n"
+     ":Parameters:\n"
+     "    octets_per_line : integer\n"
+     "        octets per line; 0 or less returns one str, more a list of lines\n"
+     "    separator : string or None\n"
+     "        written after every octet except the last (None for none)\n\n"
+     "The octets as lower-case hexadecimal digit pairs.\n"},
+    {"der_to_hex", as_method(SecItem_der_to_hex), METH_VARARGS | METH_KEYWORDS,
+     "der_to_hex(octets_per_line=0, separator=':') -> string or list of strings\n\n"
+     ":Parameters:\n"
+     "    octets_per_line : integer\n"
+     "        octets per line; 0 or less returns one str, more a list of lines\n"
+     "    separator : string or None\n"
+     "        written after every octet except the last (None for none)\n\n"
+     "Treats the octets as one DER element and renders the hex of its\n"
+     "value, skipping the tag and length octets.\n"},
+    {"get_oid_sequence", as_method(SecItem_get_oid_sequence), METH_VARARGS | METH_KEYWORDS,
+     "get_oid_sequence(repr_kind=AsString) -> (obj, ...)\n\n"
+     ":Parameters:\n"
+     "    repr_kind : RepresentationKind constant\n"
+     "        AsObject (SecItem), AsString (description), AsEnum (tag)\n"
+     "        or AsDottedDecimal ('OID.n.n...')\n\n"
+     "Decodes the octets as a DER SEQUENCE OF OBJECT IDENTIFIER and returns\n"
+     "its members in order, each in the form repr_kind selects.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -415,6 +461,7 @@ PyTypeObject SecItemType = [] {
                "        data is base64 text, optionally inside PEM armour\n\n"
                "A block of octets as NSS passes them around: DER encodings,\n"
                "keys, signatures, OIDs and other binary values.\n";
+    t.tp_str = SecItem_str;
     t.tp_richcompare = SecItem_richcompare;
     t.tp_methods = SecItem_methods;
     t.tp_getset = SecItem_getset;

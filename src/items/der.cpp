@@ -1,0 +1,501 @@
+/*
+ * der.cpp: rendering of single DER elements as text by their universal tag
+ * (strings decoded, integers in decimal, OIDs named, times formatted,
+ * SEQUENCE/SET as lists, anything else in hex), integer octets as Python
+ * ints, the octet escaping of IA5-style strings, IP address text, and the
+ * SecItem str() and get_integer() that build on them.
+ *
+ * Every length taken from the DER is checked against what is actually
+ * present, in 64-bit arithmetic: hostile input ends with hex text or a clean
+ * exception, and nesting depth is bounded by the interpreter's recursion
+ * limit.
+ */
+#include "items/items.h"
+
+#include <prnetdb.h>
+#include <prtime.h>
+#include <secder.h>
+
+#include <array>
+#include <string>
+
+namespace pkwrap {
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Headers                                                             */
+/* ------------------------------------------------------------------ */
+
+/*
+ * The content of one element: after the identifier octet and the length
+ * octets, to the end of the item (the length's value is not compared with
+ * what is present).  False when the item has no valid header.
+ */
+bool der_content(const SECItem *item, SECItem *content)
+{
+    if (item == nullptr || item->data == nullptr || item->len < 2)
+        return false;
+    uint64_t offset = 2;
+    unsigned char l1 = item->data[1];
+    if (l1 & 0x80)
+        offset += l1 & 0x7f;
+    if (offset > item->len)
+        return false;
+    content->type = item->type;
+    content->data = item->data + offset;
+    content->len = static_cast<unsigned int>(item->len - offset);
+    return true;
+}
+
+PyObject *hex_of(const SECItem *item, int octets_per_line = 0, const char *separator = ":")
+{
+    return octets_to_hex(item->data, item->len, octets_per_line, separator);
+}
+
+/* "no result" is nullptr without an exception: the callers decide. */
+PyObject *no_result() { return nullptr; }
+
+/* ------------------------------------------------------------------ */
+/* Element renderers                                                   */
+/* ------------------------------------------------------------------ */
+
+PyObject *der_boolean_to_text(const SECItem *item)
+{
+    SECItem content;
+    if (!der_content(item, &content))
+        return no_result();
+    return PyUnicode_FromString(content.len > 0 && content.data[0] ? "True" : "False");
+}
+
+PyObject *der_integer_to_text(const SECItem *item)
+{
+    SECItem content;
+    if (!der_content(item, &content))
+        return no_result();
+    return integer_item_to_text(&content);
+}
+
+PyObject *der_bit_string_to_text(const SECItem *item)
+{
+    SECItem content;
+    if (!der_content(item, &content) || content.len < 2)
+        Py_RETURN_NONE;
+    unsigned unused = content.data[0];
+    PyRef hex = PyRef::steal(octets_to_hex(content.data + 1, content.len - 1, 0, ":"));
+    if (!hex || unused == 0)
+        return hex.release();
+    return PyUnicode_FromFormat("%U(%u least significant bits unused)", hex.get(), unused);
+}
+
+PyObject *der_octet_string_to_hex(const SECItem *item, int octets_per_line, const char *separator)
+{
+    SECItem content;
+    if (!der_content(item, &content))
+        return no_result();
+    return octets_to_hex(content.data, content.len, octets_per_line, separator);
+}
+
+PyObject *der_oid_to_text(const SECItem *item)
+{
+    SECItem content;
+    if (!der_content(item, &content))
+        return no_result();
+    return oid_item_to_text(&content);
+}
+
+PyObject *der_utf8_string_to_text(const SECItem *item)
+{
+    SECItem content;
+    if (!der_content(item, &content)) {
+        PyErr_SetString(PyExc_ValueError, "malformed raw UTF-8 string buffer");
+        return nullptr;
+    }
+    return PyUnicode_DecodeUTF8(reinterpret_cast<const char *>(content.data), content.len, "strict");
+}
+
+PyObject *der_ascii_string_to_text(const SECItem *item)
+{
+    SECItem content;
+    if (!der_content(item, &content)) {
+        PyErr_SetString(PyExc_ValueError, "malformed raw ascii string buffer");
+        return nullptr;
+    }
+    return escape_octets(content.data, content.len);
+}
+
+PyObject *der_bmp_string_to_text(const SECItem *item)
+{
+    SECItem content;
+    if (!der_content(item, &content)) {
+        PyErr_SetString(PyExc_ValueError, "malformed raw ASN.1 BMP string buffer");
+        return nullptr;
+    }
+    if (content.len % 2) {
+        PyErr_SetString(PyExc_ValueError, "raw ASN.1 BMP string length must be multiple of 2");
+        return nullptr;
+    }
+    int big_endian = 1;
+    return PyUnicode_DecodeUTF16(reinterpret_cast<const char *>(content.data), content.len, "strict",
+                                 &big_endian);
+}
+
+PyObject *der_universal_string_to_text(const SECItem *item)
+{
+    SECItem content;
+    if (!der_content(item, &content)) {
+        PyErr_SetString(PyExc_ValueError, "malformed raw ASN.1 Universal string buffer");
+        return nullptr;
+    }
+    if (content.len % 4) {
+        PyErr_SetString(PyExc_ValueError, "raw ASN.1 Universal string length must be multiple of 4");
+        return nullptr;
+    }
+    int big_endian = 1;
+    return PyUnicode_DecodeUTF32(reinterpret_cast<const char *>(content.data), content.len, "strict",
+                                 &big_endian);
+}
+
+/*
+ * DER_UTCTimeToTime and DER_GeneralizedTimeToTime take the time text only,
+ * so the element's header is skipped first.
+ */
+PyObject *der_time_to_text(const SECItem *item, SECStatus (*convert)(PRTime *, const SECItem *))
+{
+    SECItem content;
+    PRTime when = 0;
+    if (!der_content(item, &content) || convert(&when, &content) != SECSuccess)
+        Py_RETURN_NONE;
+    return prtime_to_utc_text(when);
+}
+
+PyObject *der_sequence_to_list(const SECItem *item);
+
+/*
+ * The renderer for a universal tag number.  OCTET STRING and unknown tags
+ * use octets_per_line and separator.
+ */
+PyObject *render_by_tag(const SECItem *item, unsigned tag, int octets_per_line, const char *separator)
+{
+    switch (tag) {
+    case SEC_ASN1_BOOLEAN:
+        return der_boolean_to_text(item);
+    case SEC_ASN1_INTEGER:
+    case SEC_ASN1_ENUMERATED:
+        return der_integer_to_text(item);
+    case SEC_ASN1_BIT_STRING:
+        return der_bit_string_to_text(item);
+    case SEC_ASN1_OCTET_STRING:
+        return der_octet_string_to_hex(item, octets_per_line, separator);
+    case SEC_ASN1_NULL:
+        return PyUnicode_FromString("(null)");
+    case SEC_ASN1_OBJECT_ID:
+        return der_oid_to_text(item);
+    case SEC_ASN1_UTF8_STRING:
+        return der_utf8_string_to_text(item);
+    case SEC_ASN1_SEQUENCE:
+    case SEC_ASN1_SET:
+        return der_sequence_to_list(item);
+    case SEC_ASN1_PRINTABLE_STRING:
+    case SEC_ASN1_T61_STRING:
+    case SEC_ASN1_IA5_STRING:
+    case SEC_ASN1_VISIBLE_STRING:
+        return der_ascii_string_to_text(item);
+    case SEC_ASN1_UTC_TIME:
+        return der_time_to_text(item, DER_UTCTimeToTime);
+    case SEC_ASN1_GENERALIZED_TIME:
+        return der_time_to_text(item, DER_GeneralizedTimeToTime);
+    case SEC_ASN1_UNIVERSAL_STRING:
+        return der_universal_string_to_text(item);
+    case SEC_ASN1_BMP_STRING:
+        return der_bmp_string_to_text(item);
+    default:
+        return hex_of(item, octets_per_line, separator);
+    }
+}
+
+PyObject *context_specific_to_text(const SECItem *item, unsigned tag)
+{
+    SECItem content;
+    if ((item->data[0] & SEC_ASN1_CONSTRUCTED) || !der_content(item, &content))
+        return PyUnicode_FromFormat("[%u]", tag);
+    PyRef hex = PyRef::steal(octets_to_hex(content.data, content.len, 0, ":"));
+    if (!hex) {
+        PyErr_Clear();
+        return PyUnicode_FromFormat("[%u]", tag);
+    }
+    return PyUnicode_FromFormat("[%u] %U", tag, hex.get());
+}
+
+/*
+ * Walks the members of a SEQUENCE or SET.  Each member's size comes from its
+ * own length octets; a member claiming more than remains is rendered from
+ * what remains, and the walk ends there.
+ */
+PyObject *der_sequence_to_list(const SECItem *item)
+{
+    if (!(item->data[0] & SEC_ASN1_CONSTRUCTED))
+        return hex_of(item);
+    SECItem content;
+    if (!der_content(item, &content))
+        Py_RETURN_NONE;
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list || content.len < 2)
+        return list.release();
+
+    const unsigned char *p = content.data;
+    uint64_t remaining = content.len;
+    while (remaining >= 2) {
+        uint64_t size;
+        unsigned char m = p[1];
+        if (m & 0x80) {
+            unsigned k = m & 0x7f;
+            if (k > 4 || 2 + static_cast<uint64_t>(k) > remaining)
+                break;
+            uint64_t length = 0;
+            for (unsigned i = 0; i < k; ++i)
+                length = (length << 8) | p[2 + i];
+            size = 2 + k + length;
+        } else {
+            size = 2 + static_cast<uint64_t>(m);
+        }
+        bool last = size >= remaining;
+        SECItem member{siBuffer, const_cast<unsigned char *>(p),
+                       static_cast<unsigned int>(last ? remaining : size)};
+        PyRef text = PyRef::steal(der_item_to_text(&member));
+        if (!text || PyList_Append(list.get(), text.get()) < 0)
+            return nullptr;
+        // A single octet left after a member is ignored.
+        if (last || remaining == size + 1)
+            break;
+        p += size;
+        remaining -= size;
+    }
+    return list.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* Octet escapes                                                       */
+/* ------------------------------------------------------------------ */
+
+using EscapeTable = std::array<std::array<char, 5>, 256>;  /* NUL-terminated texts */
+
+EscapeTable make_escape_table()
+{
+    EscapeTable table{};
+    static const char hex[] = "0123456789ABCDEF";
+    static const char controls[] = "abtnvfr";  /* 0x07 .. 0x0D */
+    for (unsigned c = 0; c < 256; ++c) {
+        auto &e = table[c];
+        if (c >= 0x07 && c <= 0x0d) {
+            e = {'\\', controls[c - 0x07], 0, 0, 0};
+        } else if (c == '"' || c == '\'' || c == '?' || c == '\\') {
+            e = {'\\', static_cast<char>(c), 0, 0, 0};
+        } else if (c < 0x20 || c >= 0x7f) {
+            e = {'\\', 'x', hex[c >> 4], hex[c & 0xf], 0};
+        } else {
+            e = {static_cast<char>(c), 0, 0, 0, 0};
+        }
+    }
+    return table;
+}
+
+const EscapeTable escape_table = make_escape_table();
+
+}  // namespace
+
+/* ------------------------------------------------------------------ */
+/* Shared renderers                                                    */
+/* ------------------------------------------------------------------ */
+
+PyObject *escape_octets(const unsigned char *data, Py_ssize_t len)
+{
+    Py_ssize_t total = 0;
+    for (Py_ssize_t i = 0; i < len; ++i)
+        total += static_cast<Py_ssize_t>(std::strlen(escape_table[data[i]].data()));
+    PyObject *text = PyUnicode_New(total, 127);
+    if (text == nullptr)
+        return nullptr;
+    char *out = reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(text));
+    for (Py_ssize_t i = 0; i < len; ++i)
+        for (const char *e = escape_table[data[i]].data(); *e; ++e)
+            *out++ = *e;
+    return text;
+}
+
+PyObject *integer_item_to_pylong(const SECItem *item)
+{
+    if (item == nullptr || item->data == nullptr || item->len == 0)
+        return PyLong_FromLong(0);
+    return _PyLong_FromByteArray(item->data, item->len, /*little_endian=*/0, /*is_signed=*/1);
+}
+
+PyObject *integer_item_to_text(const SECItem *item)
+{
+    PyRef value = PyRef::steal(integer_item_to_pylong(item));
+    if (!value)
+        return nullptr;
+    return PyObject_Str(value.get());
+}
+
+PyObject *ip_address_to_text(const unsigned char *data, Py_ssize_t len)
+{
+    PRNetAddr addr;
+    std::memset(&addr, 0, sizeof addr);
+    if (len == 4) {
+        addr.inet.family = PR_AF_INET;
+        std::memcpy(&addr.inet.ip, data, 4);
+    } else if (len == 16) {
+        addr.ipv6.family = PR_AF_INET6;
+        std::memcpy(&addr.ipv6.ip, data, 16);
+        if (PR_IsNetAddrType(&addr, PR_IpAddrV4Mapped)) {
+            std::memset(&addr, 0, sizeof addr);
+            addr.inet.family = PR_AF_INET;
+            std::memcpy(&addr.inet.ip, data + 12, 4);
+        }
+    } else {
+        return octets_to_hex(data, len, 0, ":");
+    }
+    char text[1024];
+    if (PR_NetAddrToString(&addr, text, sizeof text) != PR_SUCCESS)
+        return octets_to_hex(data, len, 0, ":");
+    return PyUnicode_FromString(text);
+}
+
+PyObject *der_item_to_text(const SECItem *item)
+{
+    if (item == nullptr || item->data == nullptr || item->len == 0)
+        return PyUnicode_FromString("(null)");
+    if (Py_EnterRecursiveCall(" while rendering nested DER"))
+        return nullptr;
+    unsigned char t = item->data[0];
+    unsigned tag = t & SEC_ASN1_TAGNUM_MASK;
+    PyObject *result;
+    switch (t & SEC_ASN1_CLASS_MASK) {
+    case SEC_ASN1_UNIVERSAL:
+        result = render_by_tag(item, tag, 0, ":");
+        // A malformed header renders as the element's octets.
+        if (result == nullptr && !PyErr_Occurred())
+            result = hex_of(item);
+        break;
+    case SEC_ASN1_CONTEXT_SPECIFIC:
+        result = context_specific_to_text(item, tag);
+        break;
+    default:
+        result = hex_of(item);
+        break;
+    }
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+PyObject *der_item_to_str(const SECItem *item)
+{
+    PyRef text = PyRef::steal(der_item_to_text(item));
+    if (!text)
+        return nullptr;
+    if (PyUnicode_Check(text.get()))
+        return text.release();
+    if (text.get() == Py_None)
+        return hex_of(item);
+    return PyObject_Str(text.get());
+}
+
+/* ------------------------------------------------------------------ */
+/* SecItem str() and get_integer()                                     */
+/* ------------------------------------------------------------------ */
+
+PyObject *SecItem_str(PyObject *self)
+{
+    auto *s = reinterpret_cast<SecItemObject *>(self);
+    switch (s->kind) {
+    case KindUserData:
+        return hex_of(&s->item);
+    case KindDerName: {
+        PortString text(CERT_DerNameToAscii(&s->item));
+        if (!text)
+            return set_error_from_nspr();
+        return PyUnicode_DecodeUTF8(text.get(), static_cast<Py_ssize_t>(std::strlen(text.get())),
+                                    "replace");
+    }
+    case KindAlgorithmOid:
+        return oid_item_to_text(&s->item);
+    default:
+        return der_item_to_str(&s->item);
+    }
+}
+
+PyObject *SecItem_get_integer(PyObject *self, PyObject *)
+{
+    return integer_item_to_pylong(&reinterpret_cast<SecItemObject *>(self)->item);
+}
+
+/* ------------------------------------------------------------------ */
+/* Module functions                                                    */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+PyObject *py_der_universal_secitem_fmt_lines(PyObject *, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"sec_item", "level", "octets_per_line", "separator", nullptr};
+    PyObject *py_item = nullptr;
+    int level = 0;
+    int octets_per_line = OCTETS_PER_LINE_DEFAULT;
+    const char *separator = HEX_SEPARATOR_DEFAULT;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|iiz:der_universal_secitem_fmt_lines",
+                                     const_cast<char **>(kwlist), &SecItemType, &py_item, &level,
+                                     &octets_per_line, &separator))
+        return nullptr;
+    const SECItem *item = SecItem_item(py_item);
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+
+    PyRef result;
+    if (item->data == nullptr || item->len == 0) {
+        result = PyRef::steal(PyUnicode_FromString("(null)"));
+    } else {
+        // The class bits are ignored here: only the tag number selects.
+        result = PyRef::steal(render_by_tag(item, item->data[0] & SEC_ASN1_TAGNUM_MASK,
+                                            octets_per_line, separator));
+    }
+    if (!result) {
+        if (PyErr_Occurred())
+            return nullptr;
+        return lines.release();
+    }
+    if (PyList_Check(result.get())) {
+        Py_ssize_t n = PyList_GET_SIZE(result.get());
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (append_line(lines.get(), build_line_tuple(level, nullptr,
+                                                          PyList_GET_ITEM(result.get(), i))) < 0)
+                return nullptr;
+    } else if (append_line(lines.get(), build_line_tuple(level, nullptr, result.get())) < 0) {
+        return nullptr;
+    }
+    return lines.release();
+}
+
+}  // namespace
+
+PyMethodDef der_methods[] = {
+    {"der_universal_secitem_fmt_lines", as_method(py_der_universal_secitem_fmt_lines),
+     METH_VARARGS | METH_KEYWORDS,
+     "der_universal_secitem_fmt_lines(sec_item, level=0, octets_per_line=16, separator=':') -> [(level, string),...]\n\n"
+     ":Parameters:\n"
+     "    sec_item : SecItem\n"
+     "        one DER element: identifier, length and content\n"
+     "    level : int\n"
+     "        the indentation level of the lines\n"
+     "    octets_per_line : int\n"
+     "        octets per hex line for OCTET STRING and unknown tags (0: one line)\n"
+     "    separator : str or None\n"
+     "        text between hex octets\n\n"
+     "Renders a DER element by its tag number as line tuples: strings\n"
+     "decoded, integers in decimal, OIDs by name, times in UTC, a SEQUENCE\n"
+     "or SET one line per member, anything else in hex.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace pkwrap

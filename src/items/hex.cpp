@@ -1,0 +1,490 @@
+/*
+ * hex.cpp: octets as hexadecimal text and back.  octets_to_hex is the one
+ * renderer through which the whole module prints octets (key components,
+ * digests, serial numbers, extension values), so its output -- lower-case
+ * digit pairs, the separator after every octet but the last, the cutting
+ * into lines -- is what every format_lines() shows.  Also the MD5/SHA1
+ * fingerprint lines, the hex methods of SecItem and the module functions
+ * data_to_hex, read_hex and fingerprint_format_lines.
+ */
+#include "items/items.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace pkwrap {
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Octets to text                                                      */
+/* ------------------------------------------------------------------ */
+
+/* The two lower-case digits of every octet value, high nibble first. */
+constexpr std::array<char, 512> hex_pairs = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 512> t{};
+    for (int i = 0; i < 256; ++i) {
+        t[2 * i] = digits[i >> 4];
+        t[2 * i + 1] = digits[i & 0xf];
+    }
+    return t;
+}();
+
+inline char *put_pair(char *out, unsigned char octet)
+{
+    out[0] = hex_pairs[2 * octet];
+    out[1] = hex_pairs[2 * octet + 1];
+    return out + 2;
+}
+
+/*
+ * Writes n octets (n > 0) as digit pairs with sep after each of them but
+ * the last, and after the last too when sep_after_last.  The common
+ * separators (none, one character) get loops of their own: this runs
+ * once per octet of every rendering.
+ */
+void write_hex(char *out, const unsigned char *data, Py_ssize_t n, std::string_view sep,
+               bool sep_after_last)
+{
+    const Py_ssize_t last = n - 1;
+    if (sep.empty()) {
+        for (Py_ssize_t i = 0; i < n; ++i)
+            out = put_pair(out, data[i]);
+        return;
+    }
+    if (sep.size() == 1) {
+        const char c = sep[0];
+        for (Py_ssize_t i = 0; i < last; ++i) {
+            out = put_pair(out, data[i]);
+            *out++ = c;
+        }
+        out = put_pair(out, data[last]);
+        if (sep_after_last)
+            *out = c;
+        return;
+    }
+    for (Py_ssize_t i = 0; i < last; ++i) {
+        out = put_pair(out, data[i]);
+        std::memcpy(out, sep.data(), sep.size());
+        out += sep.size();
+    }
+    out = put_pair(out, data[last]);
+    if (sep_after_last)
+        std::memcpy(out, sep.data(), sep.size());
+}
+
+bool is_ascii(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+/*
+ * One str of n octets.  An ASCII separator (the usual case) lets the
+ * digits go straight into the str's own one-byte storage; any other is
+ * UTF-8 and goes through a scratch buffer and the decoder.
+ */
+PyObject *hex_string(const unsigned char *data, Py_ssize_t n, std::string_view sep, bool ascii_sep,
+                     bool sep_after_last)
+{
+    if (n == 0)
+        return PyUnicode_New(0, 0);
+    const Py_ssize_t sep_len = static_cast<Py_ssize_t>(sep.size());
+    const Py_ssize_t n_seps = sep_after_last ? n : n - 1;
+    Py_ssize_t size, sep_total;
+    if (__builtin_mul_overflow(n, Py_ssize_t{2}, &size) ||
+        __builtin_mul_overflow(n_seps, sep_len, &sep_total) ||
+        __builtin_add_overflow(size, sep_total, &size))
+        return PyErr_NoMemory();
+
+    if (ascii_sep) {
+        PyObject *text = PyUnicode_New(size, 127);
+        if (text == nullptr)
+            return nullptr;
+        write_hex(reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(text)), data, n, sep, sep_after_last);
+        return text;
+    }
+    PyMemPtr<char> scratch(static_cast<char *>(PyMem_Malloc(static_cast<size_t>(size))));
+    if (!scratch)
+        return PyErr_NoMemory();
+    write_hex(scratch.get(), data, n, sep, sep_after_last);
+    return PyUnicode_DecodeUTF8(scratch.get(), size, nullptr);
+}
+
+}  // namespace
+
+extern "C" PyObject *octets_to_hex(const unsigned char *data, Py_ssize_t data_len,
+                                   int octets_per_line, const char *separator)
+{
+    if (data_len < 0) {
+        PyErr_SetString(PyExc_ValueError, "octet count must not be negative");
+        return nullptr;
+    }
+    std::string_view sep = separator ? std::string_view(separator) : std::string_view();
+    const bool ascii_sep = is_ascii(sep);
+
+    if (octets_per_line <= 0)
+        return hex_string(data, data_len, sep, ascii_sep, false);
+
+    const Py_ssize_t per_line = octets_per_line;
+    const Py_ssize_t n_lines = data_len / per_line + (data_len % per_line != 0);
+    PyRef lines = PyRef::steal(PyList_New(n_lines));
+    if (!lines)
+        return nullptr;
+    for (Py_ssize_t j = 0; j < n_lines; ++j) {
+        const Py_ssize_t start = j * per_line;
+        const Py_ssize_t count = std::min(per_line, data_len - start);
+        // Every line but the last ends with the separator: the rule is
+        // "after every octet of the whole input except its last".
+        PyObject *line = hex_string(data + start, count, sep, ascii_sep, j + 1 < n_lines);
+        if (line == nullptr)
+            return nullptr;
+        PyList_SET_ITEM(lines.get(), j, line);
+    }
+    return lines.release();
+}
+
+extern "C" PyObject *buffer_to_hex(PyObject *obj, int octets_per_line, const char *separator)
+{
+    if (!PyObject_CheckBuffer(obj)) {
+        PyErr_SetString(PyExc_TypeError, "object must support the buffer protocol");
+        return nullptr;
+    }
+    BufferView view;
+    if (!view.acquire(obj))
+        return nullptr;
+    return octets_to_hex(view.data(), view.size(), octets_per_line, separator);
+}
+
+int append_hex_lines(PyObject *lines, int level, const unsigned char *data, Py_ssize_t len)
+{
+    PyRef hex = PyRef::steal(octets_to_hex(data, len, OCTETS_PER_LINE_DEFAULT, HEX_SEPARATOR_DEFAULT));
+    if (!hex)
+        return -1;
+    Py_ssize_t n = PyList_GET_SIZE(hex.get());
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (append_line(lines, build_line_tuple(level, nullptr, PyList_GET_ITEM(hex.get(), i))) < 0)
+            return -1;
+    return 0;
+}
+
+int append_hex_block(PyObject *lines, int level, const char *label, const unsigned char *data,
+                     Py_ssize_t len)
+{
+    if (append_line(lines, build_label_line(level, label)) < 0)
+        return -1;
+    return append_hex_lines(lines, level + 1, data, len);
+}
+
+/* ------------------------------------------------------------------ */
+/* Fingerprints                                                        */
+/* ------------------------------------------------------------------ */
+
+PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level)
+{
+    // PK11_HashBuf counts the input in a signed 32-bit int.
+    if (len > INT32_MAX) {
+        PyErr_Format(PyExc_OverflowError, "%zd octets are too many to digest at once", len);
+        return nullptr;
+    }
+    struct Digest {
+        const char *label;
+        SECOidTag tag;
+        unsigned int size;
+    };
+    static const Digest digests[] = {
+        {"Fingerprint (MD5)", SEC_OID_MD5, MD5_LENGTH},
+        {"Fingerprint (SHA1)", SEC_OID_SHA1, SHA1_LENGTH},
+    };
+
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    for (const Digest &d : digests) {
+        if (append_line(lines.get(), build_label_line(level, d.label)) < 0)
+            return nullptr;
+        unsigned char digest[HASH_LENGTH_MAX];
+        if (PK11_HashBuf(d.tag, digest, data, static_cast<PRInt32>(len)) != SECSuccess)
+            return set_error_from_nspr();
+        if (append_hex_lines(lines.get(), level + 1, digest, d.size) < 0)
+            return nullptr;
+    }
+    return lines.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* SecItem methods                                                     */
+/* ------------------------------------------------------------------ */
+
+PyObject *SecItem_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", nullptr};
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     &level))
+        return nullptr;
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    const SECItem *item = SecItem_item(self);
+    if (append_hex_block(lines.get(), level, "Data", item->data, item->len) < 0)
+        return nullptr;
+    return lines.release();
+}
+
+namespace {
+
+bool parse_hex_args(PyObject *args, PyObject *kwds, const char *format, int *octets_per_line,
+                    const char **separator)
+{
+    static const char *kwlist[] = {"octets_per_line", "separator", nullptr};
+    return PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char **>(kwlist),
+                                       octets_per_line, separator);
+}
+
+}  // namespace
+
+PyObject *SecItem_to_hex(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    int octets_per_line = 0;
+    const char *separator = HEX_SEPARATOR_DEFAULT;
+    if (!parse_hex_args(args, kwds, "|iz:to_hex", &octets_per_line, &separator))
+        return nullptr;
+    const SECItem *item = SecItem_item(self);
+    return octets_to_hex(item->data, item->len, octets_per_line, separator);
+}
+
+PyObject *SecItem_der_to_hex(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    int octets_per_line = 0;
+    const char *separator = HEX_SEPARATOR_DEFAULT;
+    if (!parse_hex_args(args, kwds, "|iz:der_to_hex", &octets_per_line, &separator))
+        return nullptr;
+    // One element with a one-octet tag: skip tag and length.  The encoded
+    // length is not compared with what follows; only reading past the end
+    // of the item is refused.
+    const SECItem *item = SecItem_item(self);
+    if (item->data == nullptr || item->len < 2) {
+        PyErr_SetString(PyExc_ValueError, "malformed ASN.1 DER data");
+        return nullptr;
+    }
+    unsigned int start = 2;
+    const unsigned char length_octet = item->data[1];
+    if (length_octet & 0x80) {
+        start += length_octet & 0x7f;
+        if (start > item->len) {
+            PyErr_SetString(PyExc_ValueError, "malformed ASN.1 DER data");
+            return nullptr;
+        }
+    }
+    return octets_to_hex(item->data + start, item->len - start, octets_per_line, separator);
+}
+
+/* ------------------------------------------------------------------ */
+/* Text to octets                                                      */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* Digit value of every byte, -1 for anything that is not an ASCII hex digit. */
+constexpr std::array<signed char, 256> hex_values = [] {
+    std::array<signed char, 256> t{};
+    for (auto &v : t)
+        v = -1;
+    for (int i = 0; i < 10; ++i)
+        t['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+        t['a' + i] = static_cast<signed char>(10 + i);
+        t['A' + i] = static_cast<signed char>(10 + i);
+    }
+    return t;
+}();
+
+/*
+ * The separator characters of read_hex.  ASCII ones are a byte table; a
+ * non-ASCII one is kept as its whole UTF-8 sequence so that it matches
+ * only itself and never the first byte of some other character.
+ */
+class SeparatorSet {
+public:
+    explicit SeparatorSet(std::string_view seps)
+    {
+        ascii_.fill(false);
+        for (size_t i = 0; i < seps.size();) {
+            unsigned char c = static_cast<unsigned char>(seps[i]);
+            size_t n = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+            n = std::min(n, seps.size() - i);
+            if (n == 1)
+                ascii_[c] = true;
+            else
+                wide_.push_back(seps.substr(i, n));
+            i += n;
+        }
+    }
+    /* the length of the separator at p (0 when there is none) */
+    size_t match(const char *p, const char *end) const
+    {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x80)
+            return ascii_[c] ? 1 : 0;
+        std::string_view rest(p, static_cast<size_t>(end - p));
+        for (std::string_view w : wide_)
+            if (rest.substr(0, w.size()) == w)
+                return w.size();
+        return 0;
+    }
+
+private:
+    std::array<bool, 128> ascii_;
+    std::vector<std::string_view> wide_;
+};
+
+PyObject *invalid_hex(const char *input, const char *p)
+{
+    // PyErr_Format knows no %td: the ptrdiff_t offset goes out as %zd.
+    return PyErr_Format(PyExc_ValueError, "invalid hexadecimal string beginning at offset %zd \"%s\"",
+                        static_cast<Py_ssize_t>(p - input), p);
+}
+
+}  // namespace
+
+PyObject *read_hex(const char *input, Py_ssize_t len, const char *separators)
+{
+    SeparatorSet seps(separators);
+    // Every octet takes at least two characters of input.
+    PyRef result = PyRef::steal(PyBytes_FromStringAndSize(nullptr, len / 2));
+    if (!result)
+        return nullptr;
+    unsigned char *out = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(result.get()));
+    unsigned char *const out_start = out;
+
+    const char *p = input;
+    const char *const end = input + len;
+    while (p < end && *p) {
+        for (size_t n; p < end && (n = seps.match(p, end)) != 0;)
+            p += n;
+        if (p >= end)
+            break;
+        // An optional 0x / 0X before each octet.
+        if (p[0] == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X'))
+            p += 2;
+        if (end - p < 2)
+            return invalid_hex(input, p);
+        int high = hex_values[static_cast<unsigned char>(p[0])];
+        int low = hex_values[static_cast<unsigned char>(p[1])];
+        if (high < 0 || low < 0)
+            return invalid_hex(input, p);
+        *out++ = static_cast<unsigned char>((high << 4) | low);
+        p += 2;
+    }
+    PyObject *bytes = result.release();
+    if (_PyBytes_Resize(&bytes, out - out_start) < 0)
+        return nullptr;
+    return bytes;
+}
+
+/* ------------------------------------------------------------------ */
+/* Module functions                                                    */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+PyObject *py_data_to_hex(PyObject *, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"data", "octets_per_line", "separator", nullptr};
+    PyObject *data = nullptr;
+    int octets_per_line = 0;
+    const char *separator = HEX_SEPARATOR_DEFAULT;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|iz:cert_data_to_hex", const_cast<char **>(kwlist),
+                                     &data, &octets_per_line, &separator))
+        return nullptr;
+    return buffer_to_hex(data, octets_per_line, separator);
+}
+
+PyObject *py_read_hex(PyObject *, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"input", "separators", nullptr};
+    const char *input = nullptr;
+    const char *separators = " ,:\t\n";
+    // "s" refuses a str with a NUL inside, so strlen is the whole input.
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|s:read_hex", const_cast<char **>(kwlist), &input,
+                                     &separators))
+        return nullptr;
+    return read_hex(input, static_cast<Py_ssize_t>(std::strlen(input)), separators);
+}
+
+PyObject *py_fingerprint_format_lines(PyObject *, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"data", "level", nullptr};
+    SecItemParam *raw = nullptr;
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O&|i:fingerprint_format_lines",
+                                     const_cast<char **>(kwlist), secitem_or_buffer_param, &raw,
+                                     &level))
+        return nullptr;
+    SecItemParamPtr param(raw);
+    return fingerprint_lines(param->item.data, param->item.len, level);
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------ */
+/* Tables                                                              */
+/* ------------------------------------------------------------------ */
+
+PyMethodDef hex_methods[] = {
+    {"data_to_hex", as_method(py_data_to_hex), METH_VARARGS | METH_KEYWORDS,
+     "data_to_hex(data, octets_per_line=0, separator=':') -> string or list of strings\n\n"
+     ":Parameters:\n"
+     "    data : buffer\n"
+     "        the octets, any object supporting the buffer protocol\n"
+     "    octets_per_line : int\n"
+     "        octets per line; 0 or less returns one str, more a list of lines\n"
+     "    separator : str or None\n"
+     "        written after every octet except the last (None for none)\n\n"
+     "Renders octets as lower-case hexadecimal digit pairs.  When cut into\n"
+     "lines, every line but the last ends with the separator.\n"},
+    {"read_hex", as_method(py_read_hex), METH_VARARGS | METH_KEYWORDS,
+     "read_hex(input, separators=\" ,:\\t\\n\") -> bytes\n\n"
+     ":Parameters:\n"
+     "    input : str\n"
+     "        hexadecimal digit pairs, either case, each optionally preceded\n"
+     "        by 0x, with separators between the pairs\n"
+     "    separators : str\n"
+     "        the characters accepted between pairs (\"\" for none)\n\n"
+     "Parses hexadecimal text into octets; the reverse of data_to_hex().\n"},
+    {"base64_to_binary", as_method(py_base64_to_binary), METH_VARARGS | METH_KEYWORDS,
+     "base64_to_binary(text) -> SecItem\n\n"
+     ":Parameters:\n"
+     "    text : str\n"
+     "        base64 text, bare or inside PEM armour\n"
+     "        (-----BEGIN ...----- / -----END ...-----)\n\n"
+     "Decodes base64 text into a SecItem.  With armour, only the text\n"
+     "between the BEGIN line and the END marker is decoded.\n"},
+    {"read_der_from_file", as_method(py_read_der_from_file), METH_VARARGS | METH_KEYWORDS,
+     "read_der_from_file(file, ascii=False) -> SecItem\n\n"
+     ":Parameters:\n"
+     "    file : str or file object\n"
+     "        a path name, or an object whose read() returns bytes\n"
+     "    ascii : bool\n"
+     "        the contents are base64 text, optionally in PEM armour\n\n"
+     "Reads a whole file into a SecItem, decoding base64 when ascii is\n"
+     "true.  A path is opened, read and closed; a file object is read and\n"
+     "left open.\n"},
+    {"fingerprint_format_lines", as_method(py_fingerprint_format_lines),
+     METH_VARARGS | METH_KEYWORDS,
+     "fingerprint_format_lines(data, level=0) -> [(level, string),...]\n\n"
+     ":Parameters:\n"
+     "    data : SecItem or buffer\n"
+     "        the octets to digest, usually a DER certificate\n"
+     "    level : int\n"
+     "        the indentation level of the labels\n\n"
+     "Line tuples showing the MD5 and SHA1 digests of data as hex blocks.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace pkwrap

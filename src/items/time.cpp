@@ -1,0 +1,92 @@
+/*
+ * time.cpp: time values: NSS validity time items to PRTime and UTC text,
+ * the time argument converter (microseconds since 1970 as int or float, or
+ * None for now), and seconds to datetime for sibling modules.
+ */
+#include "items/items.h"
+
+#include <prtime.h>
+#include <secder.h>
+
+#include <cmath>
+
+namespace pkwrap {
+
+PyObject *prtime_to_utc_text(PRTime when)
+{
+    PRExplodedTime exploded;
+    PR_ExplodeTime(when, PR_GMTParameters, &exploded);
+    char text[100];
+    PRUint32 n = PR_FormatTime(text, sizeof text, "%a %b %d %H:%M:%S %Y UTC", &exploded);
+    return PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(n));
+}
+
+int time_item_to_prtime(const SECItem *item, PRTime *when)
+{
+    *when = 0;
+    SECStatus status;
+    switch (item->type) {
+    case siUTCTime:
+        status = DER_UTCTimeToTime(when, item);
+        break;
+    case siGeneralizedTime:
+        status = DER_GeneralizedTimeToTime(when, item);
+        break;
+    default:
+        PyErr_SetString(PyExc_ValueError, "unknown sec ANS.1 time type");
+        return -1;
+    }
+    // A malformed time must not pass for the epoch.
+    if (status != SECSuccess) {
+        set_error_from_nspr();
+        return -1;
+    }
+    return 0;
+}
+
+PyObject *time_item_to_text(const SECItem *item)
+{
+    PRTime when;
+    if (time_item_to_prtime(item, &when) < 0)
+        return nullptr;
+    return prtime_to_utc_text(when);
+}
+
+extern "C" int time_param(PyObject *obj, PRTime *when)
+{
+    if (PyFloat_Check(obj)) {
+        double value = PyFloat_AS_DOUBLE(obj);
+        // 2^63 is exactly representable; anything at or beyond it (or NaN)
+        // has no PRTime.
+        if (!std::isfinite(value) || value >= 9223372036854775808.0 ||
+            value < -9223372036854775808.0) {
+            PyErr_Format(PyExc_ValueError,
+                         "time must be a finite number of microseconds within 64 bits, not %R", obj);
+            return 0;
+        }
+        *when = static_cast<PRTime>(value);
+        return 1;
+    }
+    if (PyLong_Check(obj)) {
+        long value = PyLong_AsLong(obj);
+        if (value == -1 && PyErr_Occurred())
+            return 0;
+        *when = value;
+        return 1;
+    }
+    if (obj == Py_None) {
+        *when = PR_Now();
+        return 1;
+    }
+    PyErr_Format(PyExc_TypeError, "must be int, float or None, not %.50s", Py_TYPE(obj)->tp_name);
+    return 0;
+}
+
+extern "C" PyObject *time_t_to_datetime(time_t seconds, int utc)
+{
+    return PyObject_CallMethod(reinterpret_cast<PyObject *>(datetime_api->DateTimeType),
+                               utc ? "utcfromtimestamp" : "fromtimestamp", "(d)",
+                               static_cast<double>(seconds));
+}
+
+}  // namespace pkwrap

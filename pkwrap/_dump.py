@@ -127,6 +127,4 @@ def decode_input(raw: bytes) -> bytes:
     except NotDER:
         if not _BASE64.match(raw):
             raise
-    if not _ext.nss_is_initialized():
-        _ext.nss_init_nodb()
-    return _ext.base64_to_binary(raw.decode("ascii"))
+    return _ext.base64_to_binary(raw.decode("ascii")).data

@@ -26,3 +26,91 @@ def test_unknown_command_fails():
     result = run_cli("frobnicate")
     assert result.returncode == 2
     assert "invalid choice" in result.stderr
+
+
+import base64
+import datetime
+
+import pytest
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+
+
+@pytest.fixture(scope="module")
+def cert():
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "dump.example"),
+                      x509.NameAttribute(NameOID.COUNTRY_NAME, "US")])
+    return (
+        x509.CertificateBuilder()
+        .subject_name(name)
+        .issuer_name(name)
+        .public_key(key.public_key())
+        .serial_number(4242)
+        .not_valid_before(datetime.datetime(2020, 1, 2, 3, 4, 5))
+        .not_valid_after(datetime.datetime(2030, 1, 2, 3, 4, 5))
+        .add_extension(x509.SubjectAlternativeName([x509.DNSName("dump.example")]), critical=False)
+        .sign(key, hashes.SHA256())
+    )
+
+
+def run_dump(path, stdin=None):
+    return subprocess.run([sys.executable, "-P", "-m", "pkwrap", "dump", str(path)],
+                          capture_output=True, text=True, input=stdin)
+
+
+def check_certificate_dump(out):
+    lines = out.splitlines()
+    assert lines[0] == "SEQUENCE (3 elements)"
+    assert lines[1] == "    SEQUENCE (8 elements)"
+    assert "        INTEGER: 4242" in lines
+    assert any(line.strip() == "UTCTime: Thu Jan 02 03:04:05 2020 UTC" for line in lines)
+    assert any(line.strip().startswith("UTF8String:") and line.endswith("dump.example") for line in lines)
+    assert any(line.strip().startswith("PrintableString:") and line.endswith(" US") for line in lines)
+    assert any(line.startswith("    SEQUENCE") for line in lines[2:])  # the signature algorithm
+    assert lines[-1].startswith("    BIT STRING:")
+
+
+@pytest.mark.parametrize("encoding", ["der", "pem", "base64"])
+def test_dump_certificate(cert, tmp_path, encoding):
+    der = cert.public_bytes(serialization.Encoding.DER)
+    data = {
+        "der": der,
+        "pem": b"leading words\n" + cert.public_bytes(serialization.Encoding.PEM),
+        "base64": base64.encodebytes(der),
+    }[encoding]
+    path = tmp_path / f"cert.{encoding}"
+    path.write_bytes(data)
+    result = run_dump(path)
+    assert result.returncode == 0, result.stderr
+    check_certificate_dump(result.stdout)
+
+
+def test_dump_stdin(cert):
+    pem = cert.public_bytes(serialization.Encoding.PEM).decode()
+    result = run_dump("-", stdin=pem)
+    assert result.returncode == 0, result.stderr
+    check_certificate_dump(result.stdout)
+
+
+@pytest.mark.parametrize(
+    "data",
+    [b"this is plain text, not DER\n", b"\x30\x84\xff\xff\xff\xff\x02\x01", b"", b"\x30\x03\x02\x01"],
+)
+def test_dump_rejects_non_der(tmp_path, data):
+    path = tmp_path / "junk.bin"
+    path.write_bytes(data)
+    result = run_dump(path)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert len(result.stderr.splitlines()) == 1
+    assert result.stderr.startswith(f"pkwrap dump: {path}: ")
+    assert "Traceback" not in result.stderr
+
+
+def test_dump_missing_file(tmp_path):
+    result = run_dump(tmp_path / "absent.der")
+    assert result.returncode == 1
+    assert result.stderr.strip() == f"pkwrap dump: {tmp_path / 'absent.der'}: No such file or directory"

@@ -140,15 +140,46 @@ bool looks_like_dotted_decimal(std::string_view text)
 /* Tag of dotted-decimal text (prefix included); 0 unknown, -1 ValueError. */
 long tag_from_dotted_decimal(PyObject *text_obj, std::string_view text)
 {
-    SecItemContents octets;
+    // NSS writes into a buffer it is given when the OID fits and allocates
+    // only when it does not; its own encoder stops at 1024 octets.
+    unsigned char buffer[1024];
+    SECItem octets{siBuffer, buffer, sizeof buffer};
     // The length goes with the text: NSS would otherwise stop at a NUL or
     // read whatever follows.  NSS skips the "OID." prefix itself.
-    if (SEC_StringToOID(nullptr, octets.get(), text.data(), static_cast<PRUint32>(text.size())) !=
-        SECSuccess) {
+    SECStatus status =
+        SEC_StringToOID(nullptr, &octets, text.data(), static_cast<PRUint32>(text.size()));
+    SecItemContents allocated;
+    if (octets.data != buffer)
+        *allocated.get() = octets;
+    if (status != SECSuccess) {
         PyErr_Format(PyExc_ValueError, "failed to convert oid string \"%U\" to SECItem", text_obj);
         return -1;
     }
-    return find_oid_tag(octets.get());
+    return find_oid_tag(&octets);
+}
+
+/*
+ * The SEC_OID_ name dict is keyed by str.lower() of the names.  For ASCII
+ * text the lowering is done here, without a method call; other text goes
+ * through str.lower, which maps some non-ASCII letters (KELVIN SIGN) to
+ * ASCII ones.
+ */
+PyObject *lower_case(PyObject *obj, std::string_view utf8)
+{
+    if (!PyUnicode_IS_ASCII(obj))
+        return PyObject_CallMethod(obj, "lower", nullptr);
+    char small[64];
+    PyMemPtr<char> large;
+    char *out = small;
+    if (utf8.size() > sizeof small) {
+        large.reset(static_cast<char *>(PyMem_Malloc(utf8.size())));
+        if (!large)
+            return PyErr_NoMemory();
+        out = large.get();
+    }
+    for (size_t i = 0; i < utf8.size(); ++i)
+        out[i] = ascii_lower(utf8[i]);
+    return PyUnicode_FromStringAndSize(out, static_cast<Py_ssize_t>(utf8.size()));
 }
 
 long tag_from_text(PyObject *obj)
@@ -168,7 +199,7 @@ long tag_from_text(PyObject *obj)
         return tag_from_dotted_decimal(obj, text);
     }
 
-    PyRef lower = PyRef::steal(PyObject_CallMethod(obj, "lower", nullptr));
+    PyRef lower = PyRef::steal(lower_case(obj, text));
     if (!lower)
         return -1;
     PyObject *value = PyDict_GetItemWithError(sec_oid_name_to_value, lower.get());

@@ -302,6 +302,7 @@ extern PyMethodDef hex_methods[];
 extern PyMethodDef der_methods[];
 extern PyMethodDef oid_methods[];
 extern PyMethodDef flags_methods[];
+extern PyMethodDef names_methods[];
 
 /*
  * Guarded registration of one plain int constant: SystemError when the

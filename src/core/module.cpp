@@ -10,6 +10,7 @@
 #include "core/core.h"
 #include "core/pkwrap_capi.h"
 #include "items/items.h"
+#include "names/names.h"
 
 #include <vector>
 
@@ -52,10 +53,10 @@ const TypeEntry module_types[] = {
     {"CRLDistributionPts", nullptr},
     {"AuthorityInfoAccess", nullptr},
     {"AuthorityInfoAccesses", nullptr},
-    {"AVA", nullptr},
-    {"RDN", nullptr},
-    {"DN", nullptr},
-    {"GeneralName", nullptr},
+    {"AVA", &AVAType},
+    {"RDN", &RDNType},
+    {"DN", &DNType},
+    {"GeneralName", &GeneralNameType},
     {"AuthKeyID", nullptr},
     {"BasicConstraints", nullptr},
     {"CertAttribute", nullptr},
@@ -95,6 +96,7 @@ PyMethodDef *const method_tables[] = {
     der_methods,
     oid_methods,
     flags_methods,
+    names_methods,
 };
 
 std::vector<PyMethodDef> &module_methods()

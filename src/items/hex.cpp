@@ -305,33 +305,37 @@ constexpr std::array<signed char, 256> hex_values = [] {
 }();
 
 /*
- * The separator characters of read_hex.  ASCII ones are a byte table; a
- * non-ASCII one is kept as its whole UTF-8 sequence so that it matches
- * only itself and never the first byte of some other character.
+ * The separator characters of read_hex, as a table over bytes: 0 for no
+ * separator, 1 for an ASCII separator, 2 for a byte that may start a
+ * non-ASCII one.  Non-ASCII separators are kept as whole UTF-8 sequences
+ * so that each matches only itself and never the first byte of some
+ * other character.
  */
 class SeparatorSet {
 public:
+    static constexpr unsigned char None = 0, Ascii = 1, MaybeWide = 2;
+
     explicit SeparatorSet(std::string_view seps)
     {
-        ascii_.fill(false);
+        kind_.fill(None);
         for (size_t i = 0; i < seps.size();) {
             unsigned char c = static_cast<unsigned char>(seps[i]);
             size_t n = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
             n = std::min(n, seps.size() - i);
-            if (n == 1)
-                ascii_[c] = true;
-            else
+            if (n == 1) {
+                kind_[c] = Ascii;
+            } else {
+                kind_[c] = MaybeWide;
                 wide_.push_back(seps.substr(i, n));
+            }
             i += n;
         }
     }
-    /* the length of the separator at p (0 when there is none) */
-    size_t match(const char *p, const char *end) const
+    unsigned char kind(unsigned char c) const { return kind_[c]; }
+    /* the length of the non-ASCII separator at p, 0 when there is none */
+    size_t wide_match(const unsigned char *p, const unsigned char *end) const
     {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x80)
-            return ascii_[c] ? 1 : 0;
-        std::string_view rest(p, static_cast<size_t>(end - p));
+        std::string_view rest(reinterpret_cast<const char *>(p), static_cast<size_t>(end - p));
         for (std::string_view w : wide_)
             if (rest.substr(0, w.size()) == w)
                 return w.size();
@@ -339,9 +343,59 @@ public:
     }
 
 private:
-    std::array<bool, 128> ascii_;
+    std::array<unsigned char, 256> kind_;
     std::vector<std::string_view> wide_;
 };
+
+/*
+ * The parsing loop, kept apart from everything Python so that the output
+ * pointer stays in a register.  The input is NUL-terminated at end and a
+ * NUL is neither a separator nor a digit: runs of separators stop there
+ * by themselves, and p[1] can be read whenever p < end.  Returns nullptr
+ * when the whole input was read, else the first character that is
+ * neither a separator nor the start of a digit pair.
+ */
+const unsigned char *decode_hex(const unsigned char *p, const unsigned char *const end,
+                                const SeparatorSet &seps, unsigned char *__restrict out,
+                                unsigned char **out_end)
+{
+    const unsigned char *bad = nullptr;
+    for (;;) {
+        while (seps.kind(*p) == SeparatorSet::Ascii)
+            ++p;
+        if (p >= end)
+            break;
+        if (seps.kind(*p) == SeparatorSet::MaybeWide) {
+            if (size_t n = seps.wide_match(p, end)) {
+                p += n;
+                continue;
+            }
+        }
+        int high = hex_values[p[0]];
+        int low = hex_values[p[1]];
+        if ((high | low) < 0) {
+            // 'x' is no digit: an optional 0x / 0X before the octet lands
+            // here (only '0' has the value 0).
+            const bool prefix = high == 0 && (p[1] | 0x20) == 'x';
+            if (prefix)
+                p += 2;
+            if (!prefix || end - p < 2) {
+                bad = p;
+                break;
+            }
+            high = hex_values[p[0]];
+            low = hex_values[p[1]];
+            if ((high | low) < 0) {
+                bad = p;
+                break;
+            }
+        }
+        *out++ = static_cast<unsigned char>((high << 4) | low);
+        p += 2;
+    }
+    *out_end = out;
+    return bad;
+}
 
 PyObject *invalid_hex(const char *input, const char *p)
 {
@@ -359,30 +413,17 @@ PyObject *read_hex(const char *input, Py_ssize_t len, const char *separators)
     PyRef result = PyRef::steal(PyBytes_FromStringAndSize(nullptr, len / 2));
     if (!result)
         return nullptr;
-    unsigned char *out = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(result.get()));
-    unsigned char *const out_start = out;
+    unsigned char *const out = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(result.get()));
+    unsigned char *out_end = out;
 
-    const char *p = input;
-    const char *const end = input + len;
-    while (p < end && *p) {
-        for (size_t n; p < end && (n = seps.match(p, end)) != 0;)
-            p += n;
-        if (p >= end)
-            break;
-        // An optional 0x / 0X before each octet.
-        if (p[0] == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X'))
-            p += 2;
-        if (end - p < 2)
-            return invalid_hex(input, p);
-        int high = hex_values[static_cast<unsigned char>(p[0])];
-        int low = hex_values[static_cast<unsigned char>(p[1])];
-        if (high < 0 || low < 0)
-            return invalid_hex(input, p);
-        *out++ = static_cast<unsigned char>((high << 4) | low);
-        p += 2;
-    }
+    const auto *begin = reinterpret_cast<const unsigned char *>(input);
+    const unsigned char *const end = begin + len;
+    const unsigned char *stop = decode_hex(begin, end, seps, out, &out_end);
+    if (stop != nullptr)
+        return invalid_hex(input, reinterpret_cast<const char *>(stop));
+
     PyObject *bytes = result.release();
-    if (_PyBytes_Resize(&bytes, out - out_start) < 0)
+    if (_PyBytes_Resize(&bytes, out_end - out) < 0)
         return nullptr;
     return bytes;
 }

@@ -151,7 +151,10 @@ int append_hex_block(PyObject *lines, int level, const char *label, const unsign
                      Py_ssize_t len);
 /* Label and hex lines of the MD5 and SHA1 digests of the octets: a new list. */
 PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level);
-/* Octets from hex text (no NUL inside) as bytes; ValueError with the offset. */
+/*
+ * Octets from hex text as bytes; ValueError with the offset of the first
+ * bad character.  input is NUL-terminated and len is its strlen.
+ */
 PyObject *read_hex(const char *input, Py_ssize_t len, const char *separators);
 
 /* SecItem methods */

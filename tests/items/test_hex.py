@@ -4,7 +4,10 @@ import array
 import ctypes
 import hashlib
 import importlib
+import mmap
 import os
+import random
+import string
 
 import pytest
 
@@ -167,6 +170,8 @@ def test_read_hex_separators(text, separators, expected):
         ("0 1", " ", 0, "0 1"),  # a separator inside an octet
         ("0x:01", ":", 2, ":01"),  # a separator right after the prefix
         ("01 0x", " ", 5, ""),  # a prefix with no digits after it
+        ("0x1", " ", 2, "1"),
+        ("0X0x01", " ", 2, "0x01"),  # one prefix per octet
         ("0102zz", " ", 4, "zz"),
         ("01:02:\u00e903", ":", 6, "\u00e903"),  # non-ASCII: offset counts UTF-8 bytes
         ("\u00e9\u00e90g", "\u00e9", 4, "0g"),  # after two 2-byte separators
@@ -192,6 +197,43 @@ def test_read_hex_argument_errors():
         read_hex("01\x0002")
     with pytest.raises(ValueError, match="null"):
         read_hex("01", ":\x00")
+
+
+def reference_read_hex(text, separators):
+    """The parsing rule written out character by character; offsets in UTF-8 bytes."""
+    out, i, n = bytearray(), 0, len(text)
+    while i < n:
+        while i < n and text[i] in separators:
+            i += 1
+        if i == n:
+            break
+        if text[i] == "0" and i + 1 < n and text[i + 1] in "xX":
+            i += 2
+        pair = text[i:i + 2]
+        if len(pair) < 2 or not all(c in string.hexdigits for c in pair):
+            raise ValueError(len(text[:i].encode()), text[i:])
+        out.append(int(pair, 16))
+        i += 2
+    return bytes(out)
+
+
+def test_read_hex_matches_reference_on_random_text():
+    rng = random.Random(1234)
+    alphabet = "0123456789abcdefABCDEF" * 3 + "xX  ::,g\u00e9\u00e3"
+    for _ in range(3000):
+        text = "".join(rng.choices(alphabet, k=rng.randrange(12)))
+        separators = "".join(rng.sample(" :,x0a\u00e9", rng.randrange(4)))
+        try:
+            expected = reference_read_hex(text, separators)
+        except ValueError as e:
+            offset, rest = e.args
+            with pytest.raises(ValueError) as info:
+                read_hex(text, separators)
+            assert str(info.value) == (
+                f'invalid hexadecimal string beginning at offset {offset} "{rest}"'
+            ), (text, separators)
+        else:
+            assert read_hex(text, separators) == expected, (text, separators)
 
 
 @pytest.mark.parametrize("sep", [":", " ", ", ", None])
@@ -294,6 +336,19 @@ def test_fingerprint_inputs(nss):
     assert fingerprint_format_lines(SecItem(b"xyz")) == expected
     assert fingerprint_format_lines(bytearray(b"xyz")) == expected
     assert fingerprint_format_lines(data=memoryview(b"xyz"), level=0) == expected
+    # an empty SecItem has no data pointer at all
+    assert fingerprint_format_lines(SecItem()) == fingerprint_format_lines(b"")
     for bad in ("xyz", 5, None):
         with pytest.raises(TypeError, match="^must be SecItem or buffer object$"):
             fingerprint_format_lines(bad)
+
+
+@pytest.mark.parametrize("size", [2**31, 2**32])
+def test_fingerprint_refuses_oversized_input(nss, tmp_path, size):
+    # a sparse file mapped into memory: a huge buffer without the memory
+    path = tmp_path / "sparse"
+    with open(path, "wb") as f:
+        f.truncate(size)
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+        with pytest.raises(OverflowError):
+            fingerprint_format_lines(m)

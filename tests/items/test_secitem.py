@@ -155,3 +155,33 @@ def test_ascii_round_trip_through_pem(nss):
     data = bytes(range(256)) * 5
     pem = "\n".join(SecItem(data).to_base64(pem_type="DATA"))
     assert SecItem(pem, ascii=True).data == data
+
+
+@pytest.mark.parametrize("size", [1, 2, 3, 4, 5, 63, 64, 65, 1000])
+def test_ascii_decoding_matches_stdlib(size, nss):
+    import random
+
+    rng = random.Random(size)
+    for _ in range(20):
+        data = bytes(rng.randrange(256) for _ in range(size))
+        assert SecItem(base64.b64encode(data).decode(), ascii=True).data == data
+        assert SecItem(base64.encodebytes(data).decode(), ascii=True).data == data
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("QU", b"A"),              # unpadded tail
+        ("QUJD RE VG", b"ABCDEF"),  # blanks inside
+        ("QUJD\n\nREVG\n", b"ABCDEF"),
+        ("QR==", b"A"),            # non-zero trailing bits
+    ],
+)
+def test_ascii_decoding_of_loose_text(text, expected, nss):
+    assert SecItem(text, ascii=True).data == expected
+
+
+@pytest.mark.parametrize("text", ["QUJD\0RUZH", "-----BEGIN X-----\nQUJD\0RUZH\n-----END X-----\n"])
+def test_ascii_text_with_nul_is_refused(text, nss):
+    with pytest.raises(ValueError, match="^embedded null character$"):
+        SecItem(text, ascii=True)

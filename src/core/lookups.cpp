@@ -181,9 +181,34 @@ PyObject *py_cert_general_name_type_from_name(PyObject *, PyObject *args)
                           "GeneralName type name not found: %U");
 }
 
-/* "unknown(0x9)" for a reason NSS has not defined. */
-PyObject *unknown_disabled_reason(unsigned int reason)
+/* Why NSS disabled a slot: its name and description, by value. */
+struct DisabledReason {
+    unsigned int value;
+    const char *name;
+    const char *description;
+};
+
+constexpr DisabledReason disabled_reasons[] = {
+    {PK11_DIS_NONE, "PK11_DIS_NONE", "no reason"},
+    {PK11_DIS_USER_SELECTED, "PK11_DIS_USER_SELECTED", "user disabled"},
+    {PK11_DIS_COULD_NOT_INIT_TOKEN, "PK11_DIS_COULD_NOT_INIT_TOKEN", "could not initialize token"},
+    {PK11_DIS_TOKEN_VERIFY_FAILED, "PK11_DIS_TOKEN_VERIFY_FAILED", "could not verify token"},
+    {PK11_DIS_TOKEN_NOT_PRESENT, "PK11_DIS_TOKEN_NOT_PRESENT", "token not present"},
+};
+
+/*
+ * The name (or description) of the reason in the one int argument, whose
+ * low 32 bits count; "unknown(0x9)" for a reason NSS has not defined.
+ */
+PyObject *disabled_reason_text(PyObject *args, const char *format, bool describe)
 {
+    unsigned long value = 0;
+    if (!PyArg_ParseTuple(args, format, &value))
+        return nullptr;
+    unsigned int reason = static_cast<unsigned int>(value);
+    for (const DisabledReason &r : disabled_reasons)
+        if (r.value == reason)
+            return PyUnicode_FromString(describe ? r.description : r.name);
     char text[32];
     std::snprintf(text, sizeof text, "unknown(%#x)", reason);
     return PyUnicode_FromString(text);
@@ -191,46 +216,12 @@ PyObject *unknown_disabled_reason(unsigned int reason)
 
 PyObject *py_pk11_disabled_reason_str(PyObject *, PyObject *args)
 {
-    unsigned long value = 0;
-    if (!PyArg_ParseTuple(args, "k:pk11_disabled_reason_str", &value))
-        return nullptr;
-    unsigned int reason = static_cast<unsigned int>(value);
-    switch (reason) {
-    case PK11_DIS_NONE:
-        return PyUnicode_FromString("no reason");
-    case PK11_DIS_USER_SELECTED:
-        return PyUnicode_FromString("user disabled");
-    case PK11_DIS_COULD_NOT_INIT_TOKEN:
-        return PyUnicode_FromString("could not initialize token");
-    case PK11_DIS_TOKEN_VERIFY_FAILED:
-        return PyUnicode_FromString("could not verify token");
-    case PK11_DIS_TOKEN_NOT_PRESENT:
-        return PyUnicode_FromString("token not present");
-    default:
-        return unknown_disabled_reason(reason);
-    }
+    return disabled_reason_text(args, "k:pk11_disabled_reason_str", true);
 }
 
 PyObject *py_pk11_disabled_reason_name(PyObject *, PyObject *args)
 {
-    unsigned long value = 0;
-    if (!PyArg_ParseTuple(args, "k:pk11_disabled_reason_name", &value))
-        return nullptr;
-    unsigned int reason = static_cast<unsigned int>(value);
-    switch (reason) {
-    case PK11_DIS_NONE:
-        return PyUnicode_FromString("PK11_DIS_NONE");
-    case PK11_DIS_USER_SELECTED:
-        return PyUnicode_FromString("PK11_DIS_USER_SELECTED");
-    case PK11_DIS_COULD_NOT_INIT_TOKEN:
-        return PyUnicode_FromString("PK11_DIS_COULD_NOT_INIT_TOKEN");
-    case PK11_DIS_TOKEN_VERIFY_FAILED:
-        return PyUnicode_FromString("PK11_DIS_TOKEN_VERIFY_FAILED");
-    case PK11_DIS_TOKEN_NOT_PRESENT:
-        return PyUnicode_FromString("PK11_DIS_TOKEN_NOT_PRESENT");
-    default:
-        return unknown_disabled_reason(reason);
-    }
+    return disabled_reason_text(args, "k:pk11_disabled_reason_name", false);
 }
 
 PyObject *py_pkcs12_cipher_name(PyObject *, PyObject *args)

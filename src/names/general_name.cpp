@@ -1,0 +1,475 @@
+/*
+ * general_name.cpp: the GeneralName type (an NSS CERTGeneralName list),
+ * the copies and texts of general names that the extension code shares,
+ * and the module function x509_alt_name.
+ */
+#include "names/names.h"
+
+namespace pkwrap {
+
+namespace {
+
+GeneralNameObject *as_general_name(PyObject *self)
+{
+    return reinterpret_cast<GeneralNameObject *>(self);
+}
+
+/* NSS walks the list with non-const pointers but does not change it. */
+const CERTGeneralName *next_general_name(const CERTGeneralName *name)
+{
+    return CERT_GetNextGeneralName(const_cast<CERTGeneralName *>(name));
+}
+
+/* The one node src into a new node of arena, linked to itself; false with the NSS error set. */
+bool copy_node(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName *src)
+{
+    CERTGeneralName *copy = PORT_ArenaZNew(arena, CERTGeneralName);
+    if (copy == nullptr)
+        return false;
+    PR_INIT_CLIST(&copy->l);
+    copy->type = src->type;
+    switch (src->type) {
+    case certOtherName:
+        if (SECITEM_CopyItem(arena, &copy->name.OthName.name, &src->name.OthName.name) != SECSuccess ||
+            SECITEM_CopyItem(arena, &copy->name.OthName.oid, &src->name.OthName.oid) != SECSuccess)
+            return false;
+        break;
+    case certDirectoryName:
+        // The copy's name is zero-filled, so CERT_CopyName frees nothing;
+        // it adopts arena as the name's arena, which nothing here destroys.
+        if (SECITEM_CopyItem(arena, &copy->derDirectoryName, &src->derDirectoryName) != SECSuccess ||
+            CERT_CopyName(arena, &copy->name.directoryName, &src->name.directoryName) != SECSuccess)
+            return false;
+        break;
+    default:
+        if (SECITEM_CopyItem(arena, &copy->name.other, &src->name.other) != SECSuccess)
+            return false;
+        break;
+    }
+    *out = copy;
+    return true;
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------ */
+/* Copies                                                              */
+/* ------------------------------------------------------------------ */
+
+int copy_general_name(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName *src)
+{
+    *out = nullptr;
+    if (arena == nullptr || src == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return -1;
+    }
+    void *mark = PORT_ArenaMark(arena);
+    if (!copy_node(arena, out, src)) {
+        *out = nullptr;
+        PORT_ArenaRelease(arena, mark);
+        return -1;
+    }
+    PORT_ArenaUnmark(arena, mark);
+    return 0;
+}
+
+int copy_general_name_list(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName *src)
+{
+    *out = nullptr;
+    if (arena == nullptr || src == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return -1;
+    }
+    void *mark = PORT_ArenaMark(arena);
+    CERTGeneralName *head = nullptr;
+    const CERTGeneralName *node = src;
+    do {
+        CERTGeneralName *copy = nullptr;
+        if (!copy_node(arena, &copy, node)) {
+            PORT_ArenaRelease(arena, mark);
+            return -1;
+        }
+        if (head == nullptr)
+            head = copy;
+        else
+            PR_APPEND_LINK(&copy->l, &head->l);
+        node = next_general_name(node);
+    } while (node != src);
+    PORT_ArenaUnmark(arena, mark);
+    *out = head;
+    return 0;
+}
+
+Py_ssize_t general_name_count(const CERTGeneralName *head)
+{
+    if (head == nullptr)
+        return 0;
+    Py_ssize_t n = 0;
+    const CERTGeneralName *node = head;
+    do {
+        ++n;
+        node = next_general_name(node);
+    } while (node != head);
+    return n;
+}
+
+/* ------------------------------------------------------------------ */
+/* Texts                                                               */
+/* ------------------------------------------------------------------ */
+
+PyObject *general_name_type_text(const CERTGeneralName *name)
+{
+    switch (name->type) {
+    case certOtherName: {
+        PyRef oid = PyRef::steal(oid_item_to_text(&name->name.OthName.oid));
+        if (!oid) {
+            PyErr_Clear();
+            return PyUnicode_FromString("Other Name");
+        }
+        return PyUnicode_FromFormat("Other Name (%U)", oid.get());
+    }
+    case certRFC822Name:
+        return PyUnicode_FromString("RFC822 Name");
+    case certDNSName:
+        return PyUnicode_FromString("DNS name");
+    case certX400Address:
+        return PyUnicode_FromString("X400 Address");
+    case certDirectoryName:
+        return PyUnicode_FromString("Directory Name");
+    case certEDIPartyName:
+        return PyUnicode_FromString("EDI Party");
+    case certURI:
+        return PyUnicode_FromString("URI");
+    case certIPAddress:
+        return PyUnicode_FromString("IP Address");
+    case certRegisterID:
+        return PyUnicode_FromString("Registered ID");
+    }
+    return PyUnicode_FromFormat("unknown type [%d]", static_cast<int>(name->type) - 1);
+}
+
+PyObject *general_name_value_text(const CERTGeneralName *name)
+{
+    const SECItem &other = name->name.other;
+    switch (name->type) {
+    case certOtherName:
+        return der_item_to_str(&name->name.OthName.name);
+    case certRFC822Name:
+    case certDNSName:
+    case certURI:
+        return escape_octets(other.data, other.len);
+    case certX400Address:
+    case certEDIPartyName:
+        return der_item_to_str(&other);
+    case certDirectoryName:
+        return name_to_text(&name->name.directoryName);
+    case certIPAddress:
+        return ip_address_to_text(other.data, other.len);
+    case certRegisterID:
+        return oid_item_to_text(&other);
+    }
+    return PyErr_Format(PyExc_ValueError, "unknown type [%d]", static_cast<int>(name->type) - 1);
+}
+
+PyObject *general_name_labeled_text(const CERTGeneralName *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    PyRef value = PyRef::steal(general_name_value_text(name));
+    if (!value)
+        return nullptr;
+    PyRef type = PyRef::steal(general_name_type_text(name));
+    if (!type) {
+        PyErr_Clear();
+        return value.release();
+    }
+    return PyUnicode_FromFormat("%U: %U", type.get(), value.get());
+}
+
+namespace {
+
+/* One name in the form repr_kind asks for; AsObject gives a new copy. */
+PyObject *general_name_as(const CERTGeneralName *name, int repr_kind)
+{
+    switch (repr_kind) {
+    case AsObject:
+        return GeneralName_new_from_CERTGeneralName(name);
+    case AsString:
+        return general_name_value_text(name);
+    case AsTypeString:
+        return general_name_type_text(name);
+    case AsTypeEnum:
+        return PyLong_FromLong(static_cast<long>(name->type));
+    case AsLabeledString:
+        return general_name_labeled_text(name);
+    default:
+        return raise_unsupported_repr_kind(repr_kind);
+    }
+}
+
+}  // namespace
+
+PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind)
+{
+    Py_ssize_t n = general_name_count(head);
+    PyRef tuple = PyRef::steal(PyTuple_New(n));
+    if (!tuple)
+        return nullptr;
+    const CERTGeneralName *node = head;
+    for (Py_ssize_t i = 0; i < n; ++i, node = next_general_name(node)) {
+        PyObject *member = general_name_as(node, repr_kind);
+        if (member == nullptr)
+            return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), i, member);
+    }
+    return tuple.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* C-side constructor                                                  */
+/* ------------------------------------------------------------------ */
+
+extern "C" PyObject *GeneralName_new_from_CERTGeneralName(const CERTGeneralName *src)
+{
+    PyRef self = PyRef::steal(new_arena_object<GeneralNameObject>(&GeneralNameType));
+    if (!self)
+        return nullptr;
+    GeneralNameObject *obj = as_general_name(self.get());
+    if (copy_general_name(obj->arena, &obj->general_name, src) < 0)
+        return set_error_from_nspr();
+    return self.release();
+}
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Type slots                                                          */
+/* ------------------------------------------------------------------ */
+
+PyObject *GeneralName_new(PyTypeObject *type, PyObject *, PyObject *)
+{
+    return new_arena_object<GeneralNameObject>(type);
+}
+
+void GeneralName_dealloc(PyObject *self)
+{
+    PORT_FreeArena(as_general_name(self)->arena, PR_FALSE);
+    Py_TYPE(self)->tp_free(self);
+}
+
+/* The held name, or nullptr with "<type> is uninitialized". */
+const CERTGeneralName *held_name(PyObject *self)
+{
+    const CERTGeneralName *name = as_general_name(self)->general_name;
+    if (!require_content(self, name))
+        return nullptr;
+    return name;
+}
+
+int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"sec_item", nullptr};
+    PyObject *sec_item = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!:GeneralName", const_cast<char **>(kwlist),
+                                     &SecItemType, &sec_item))
+        return -1;
+    SECItem *item = SecItem_item(sec_item);
+    // CERT_DecodeGeneralName reads the tag octet before it checks anything.
+    if (item->data == nullptr || item->len == 0) {
+        PORT_SetError(SEC_ERROR_BAD_DER);
+        set_error_from_nspr();
+        return -1;
+    }
+    GeneralNameObject *obj = as_general_name(self);
+    CERTGeneralName *name = CERT_DecodeGeneralName(obj->arena, item, nullptr);
+    if (name == nullptr) {
+        set_error_from_nspr();
+        return -1;
+    }
+    obj->general_name = name;
+    return 0;
+}
+
+Py_ssize_t GeneralName_length(PyObject *self)
+{
+    const CERTGeneralName *name = held_name(self);
+    if (name == nullptr)
+        return -1;
+    return general_name_count(name);
+}
+
+PyObject *GeneralName_item(PyObject *self, Py_ssize_t i)
+{
+    const CERTGeneralName *name = held_name(self);
+    if (name == nullptr)
+        return nullptr;
+    if (i < 0 || i >= general_name_count(name)) {
+        PyErr_SetString(PyExc_IndexError, "GeneralName index out of range");
+        return nullptr;
+    }
+    for (; i > 0; --i)
+        name = next_general_name(name);
+    return GeneralName_new_from_CERTGeneralName(name);
+}
+
+PyObject *GeneralName_repr(PyObject *self)
+{
+    const CERTGeneralName *name = held_name(self);
+    if (name == nullptr)
+        return nullptr;
+    PyObject *text = general_name_labeled_text(name);
+    if (text == nullptr) {
+        PyErr_Clear();
+        return PyUnicode_FromFormat("<%s object at %p>", Py_TYPE(self)->tp_name,
+                                    static_cast<void *>(self));
+    }
+    return text;
+}
+
+/* ------------------------------------------------------------------ */
+/* Attributes and methods                                              */
+/* ------------------------------------------------------------------ */
+
+PyObject *GeneralName_get_name_text(PyObject *self, void *)
+{
+    const CERTGeneralName *name = held_name(self);
+    return name ? general_name_value_text(name) : nullptr;
+}
+
+PyObject *GeneralName_get_type_enum(PyObject *self, void *)
+{
+    const CERTGeneralName *name = held_name(self);
+    return name ? PyLong_FromLong(static_cast<long>(name->type)) : nullptr;
+}
+
+PyObject *GeneralName_get_type_name(PyObject *self, void *)
+{
+    const CERTGeneralName *name = held_name(self);
+    return name ? general_name_type_to_name(static_cast<unsigned int>(name->type)) : nullptr;
+}
+
+PyObject *GeneralName_get_type_string(PyObject *self, void *)
+{
+    const CERTGeneralName *name = held_name(self);
+    return name ? general_name_type_text(name) : nullptr;
+}
+
+PyObject *GeneralName_get_name(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"repr_kind", nullptr};
+    int repr_kind = AsString;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_name", const_cast<char **>(kwlist),
+                                     &repr_kind))
+        return nullptr;
+    const CERTGeneralName *name = held_name(self);
+    if (name == nullptr)
+        return nullptr;
+    if (repr_kind == AsObject)
+        return Py_NewRef(self);
+    return general_name_as(name, repr_kind);
+}
+
+PyGetSetDef GeneralName_getset[] = {
+    {"name", GeneralName_get_name_text, nullptr,
+     "name -> str\n\nThe name's value as text.", nullptr},
+    {"type_enum", GeneralName_get_type_enum, nullptr,
+     "type_enum -> int\n\nThe name's type, one of the cert*Name constants (certDNSName, ...).",
+     nullptr},
+    {"type_name", GeneralName_get_type_name, nullptr,
+     "type_name -> str\n\nThe name of the type's constant, e.g. certDNSName.", nullptr},
+    {"type_string", GeneralName_get_type_string, nullptr,
+     "type_string -> str\n\nThe type as text, e.g. DNS name.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef GeneralName_methods[] = {
+    {"get_name", as_method(GeneralName_get_name), METH_VARARGS | METH_KEYWORDS,
+     "get_name(repr_kind=AsString) -> object\n\n"
+     ":Parameters:\n"
+     "    repr_kind : RepresentationKind constant\n"
+     "        AsObject (the GeneralName itself), AsString (the value text),\n"
+     "        AsTypeString (the type text), AsTypeEnum (the type number) or\n"
+     "        AsLabeledString (type text, ': ', value text)\n\n"
+     "The name in the chosen representation.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PySequenceMethods GeneralName_as_sequence = [] {
+    PySequenceMethods m{};
+    m.sq_length = GeneralName_length;
+    m.sq_item = GeneralName_item;
+    return m;
+}();
+
+}  // namespace
+
+PyTypeObject GeneralNameType = [] {
+    PyTypeObject t = new_static_type("pkwrap.pkwrap.GeneralName", sizeof(GeneralNameObject));
+    t.tp_dealloc = GeneralName_dealloc;
+    t.tp_repr = GeneralName_repr;
+    t.tp_as_sequence = &GeneralName_as_sequence;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    t.tp_doc = "GeneralName(sec_item)\n\n"
+               ":Parameters:\n"
+               "    sec_item : SecItem\n"
+               "        one DER-encoded X.509 GeneralName\n\n"
+               "An X.509 general name: an e-mail address, DNS name, URI,\n"
+               "directory name, IP address, registered OID, other name, X.400\n"
+               "address or EDI party, as found in alternative names, CRL\n"
+               "distribution points and authority key identifiers.  Shown as\n"
+               "'<type>: <value>'.\n";
+    t.tp_methods = GeneralName_methods;
+    t.tp_getset = GeneralName_getset;
+    t.tp_init = GeneralName_init;
+    t.tp_new = GeneralName_new;
+    return t;
+}();
+
+/* ------------------------------------------------------------------ */
+/* Module functions                                                    */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"sec_item", "repr_kind", nullptr};
+    PyObject *sec_item = nullptr;
+    int repr_kind = AsString;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|i:x509_alt_name", const_cast<char **>(kwlist),
+                                     &SecItemType, &sec_item, &repr_kind))
+        return nullptr;
+    ArenaPtr arena(PORT_NewArena(NAME_ARENA_CHUNK));
+    if (!arena)
+        return set_error_from_nspr();
+    // An empty SEQUENCE decodes to no list without NSS noting an error.
+    PORT_SetError(0);
+    CERTGeneralName *names = CERT_DecodeAltNameExtension(arena.get(), SecItem_item(sec_item));
+    if (names == nullptr) {
+        if (PORT_GetError() == 0)
+            PORT_SetError(SEC_ERROR_EXTENSION_VALUE_INVALID);
+        return set_error_from_nspr();
+    }
+    // AsObject members copy their names, so they outlive the arena.
+    return general_names_to_tuple(names, repr_kind);
+}
+
+}  // namespace
+
+PyMethodDef names_methods[] = {
+    {"x509_alt_name", as_method(py_x509_alt_name), METH_VARARGS | METH_KEYWORDS,
+     "x509_alt_name(sec_item, repr_kind=AsString) -> (object, ...)\n\n"
+     ":Parameters:\n"
+     "    sec_item : SecItem\n"
+     "        a DER-encoded alternative-name extension value (a SEQUENCE of\n"
+     "        GeneralName)\n"
+     "    repr_kind : RepresentationKind constant\n"
+     "        AsObject (GeneralName objects), AsString (value texts),\n"
+     "        AsTypeString (type texts), AsTypeEnum (type numbers) or\n"
+     "        AsLabeledString (type text, ': ', value text)\n\n"
+     "The general names of a subject or issuer alternative name, in order,\n"
+     "as a tuple in the chosen representation.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace pkwrap

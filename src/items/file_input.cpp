@@ -9,12 +9,6 @@ namespace pkwrap {
 
 PyObject *SecItem_new_from_base64(const char *text, Py_ssize_t len)
 {
-    // The decoder stops looking for armour at a NUL; a NUL inside the text
-    // would silently drop everything after it.
-    if (std::memchr(text, '\0', static_cast<size_t>(len)) != nullptr) {
-        PyErr_SetString(PyExc_ValueError, "embedded null character");
-        return nullptr;
-    }
     SecItemContents decoded;
     if (pem_or_base64_decode(decoded.get(), text, len) < 0)
         return nullptr;

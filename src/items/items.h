@@ -56,8 +56,8 @@ int SecItem_init_from_data(SecItemObject *self, const void *data, Py_ssize_t len
 
 /*
  * Decodes base64 text, bare or inside PEM armour, into out (octets allocated
- * by NSS: release them with SECITEM_FreeItem(out, PR_FALSE)).  0, or -1 with
- * an exception and out empty.
+ * by NSS: release them with SECITEM_FreeItem(out, PR_FALSE)).  Text with a
+ * NUL inside is refused.  0, or -1 with an exception and out empty.
  */
 int pem_or_base64_decode(SECItem *out, const char *text, Py_ssize_t len);
 

@@ -199,3 +199,26 @@ def test_time_t_to_datetime_slot():
     fn = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int64, ctypes.c_int)(address)
     assert fn(946684799, 1) == datetime.datetime(1999, 12, 31, 23, 59, 59)
     assert fn(0, 0) == datetime.datetime.fromtimestamp(0)
+
+
+def test_mutated_certificates_render_or_fail_cleanly(nss):
+    import base64
+    import random
+
+    from cryptography.hazmat.primitives.serialization import Encoding
+
+    der = bytearray(make_cert().public_bytes(Encoding.DER))
+    rng = random.Random(1234)
+    for round_ in range(3000):
+        data = bytearray(der)
+        for _ in range(rng.randrange(1, 4)):
+            data[rng.randrange(len(data))] = rng.choice([0x00, 0x7F, 0x80, 0x81, 0x84, 0xFF, rng.randrange(256)])
+        if round_ % 3 == 0:
+            data = data[: rng.randrange(1, len(data))]
+        item = pkwrap.base64_to_binary(base64.b64encode(bytes(data)).decode())
+        for render in (str, fmt_lines):
+            try:
+                result = render(item)
+            except (ValueError, UnicodeDecodeError):
+                continue
+            assert isinstance(result, (str, list))

@@ -3,6 +3,8 @@ from typing import Any, overload
 
 _LineTuple = tuple[int] | tuple[int, str] | tuple[int, str, str]
 
+_C_API: object  # the exported C-interface capsule
+
 OCTETS_PER_LINE_DEFAULT: int
 HEX_SEPARATOR_DEFAULT: str
 

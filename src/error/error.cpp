@@ -187,6 +187,19 @@ PyObject *NSPRError_str(PyObject *self)
     return reinterpret_cast<PyTypeObject *>(PyExc_Exception)->tp_str(self);
 }
 
+/* Pickles as the call that makes the same error again. */
+PyObject *NSPRError_reduce(PyObject *self, PyObject *)
+{
+    auto *e = reinterpret_cast<NSPRErrorObject *>(self);
+    return Py_BuildValue("(O(Ol))", Py_TYPE(self), e->error_message ? e->error_message : Py_None,
+                         e->error_code);
+}
+
+PyMethodDef NSPRError_methods[] = {
+    {"__reduce__", NSPRError_reduce, METH_NOARGS, "__reduce__() -> (type, args)\n\nFor pickling.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMemberDef NSPRError_members[] = {
     {"errno", T_LONG, offsetof(NSPRErrorObject, error_code), READONLY,
      "errno -> int\n\nThe NSPR/NSS error code."},
@@ -253,6 +266,20 @@ void CertVerifyError_dealloc(PyObject *self)
     CertVerifyError_clear(self);
     Py_TYPE(self)->tp_free(self);
 }
+
+PyObject *CertVerifyError_reduce(PyObject *self, PyObject *)
+{
+    auto *e = reinterpret_cast<CertVerifyErrorObject *>(self);
+    return Py_BuildValue("(O(OlKO))", Py_TYPE(self),
+                         e->nspr.error_message ? e->nspr.error_message : Py_None, e->nspr.error_code,
+                         e->usages, e->log ? e->log : Py_None);
+}
+
+PyMethodDef CertVerifyError_methods[] = {
+    {"__reduce__", CertVerifyError_reduce, METH_NOARGS,
+     "__reduce__() -> (type, args)\n\nFor pickling.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyMemberDef CertVerifyError_members[] = {
     {"usages", T_ULONGLONG, offsetof(CertVerifyErrorObject, usages), READONLY,
@@ -373,7 +400,7 @@ PyModuleDef error_module = {
 
 void ready_exception_type(PyTypeObject &type, PyTypeObject *base, const char *doc,
                           initproc init, traverseproc traverse, inquiry clear,
-                          destructor dealloc, PyMemberDef *members)
+                          destructor dealloc, PyMemberDef *members, PyMethodDef *methods)
 {
     type.tp_base = base;
     type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
@@ -383,6 +410,7 @@ void ready_exception_type(PyTypeObject &type, PyTypeObject *base, const char *do
     type.tp_clear = clear;
     type.tp_dealloc = dealloc;
     type.tp_members = members;
+    type.tp_methods = methods;
     type.tp_str = NSPRError_str;
 }
 
@@ -403,7 +431,7 @@ PyMODINIT_FUNC PyInit_error(void)
                          "An NSPR or NSS failure. str() gives \"(NAME) description\", followed\n"
                          "by \": message\" when there is one.\n",
                          NSPRError_init, NSPRError_traverse, NSPRError_clear, NSPRError_dealloc,
-                         NSPRError_members);
+                         NSPRError_members, NSPRError_methods);
     if (PyType_Ready(&NSPRErrorType) < 0)
         return nullptr;
     ready_exception_type(CertVerifyErrorType, &NSPRErrorType,
@@ -419,7 +447,7 @@ PyMODINIT_FUNC PyInit_error(void)
                          "        the verification log, when one was collected\n\n"
                          "A certificate verification failure.\n",
                          CertVerifyError_init, CertVerifyError_traverse, CertVerifyError_clear,
-                         CertVerifyError_dealloc, CertVerifyError_members);
+                         CertVerifyError_dealloc, CertVerifyError_members, CertVerifyError_methods);
     if (PyType_Ready(&CertVerifyErrorType) < 0)
         return nullptr;
 

@@ -105,3 +105,15 @@ def test_nss_failure_raises_with_name(tmp_path):
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["SEC_ERROR_BAD_DATABASE", str(SEC_ERROR_BAD_DATABASE)]
+
+
+def test_errors_pickle():
+    import pickle
+
+    e = error.NSPRError("while testing", SEC_ERROR_BAD_DATABASE)
+    back = pickle.loads(pickle.dumps(e))
+    assert type(back) is error.NSPRError
+    assert (back.errno, back.error_message, str(back)) == (e.errno, e.error_message, str(e))
+    v = error.CertVerifyError(None, SEC_ERROR_INVALID_ARGS, 0x12, ["log"])
+    back = pickle.loads(pickle.dumps(v))
+    assert (back.errno, back.usages, back.log, str(back)) == (v.errno, 0x12, ["log"], str(v))

@@ -76,32 +76,67 @@ def _tag_name(tag: int) -> str:
     return f"{prefix} [{number}]" if prefix else f"[{number}]"
 
 
-def _walk(data: bytes, pos: int, end: int, level: int, lines: list) -> None:
+def _plural(count: int) -> str:
+    return f"{count} {'element' if count == 1 else 'elements'}"
+
+
+def _encapsulated(content: bytes) -> bool:
+    """True when content is whole DER opening with a SEQUENCE or SET.
+
+    Extension values, keys and signatures carry DER inside an OCTET STRING
+    or BIT STRING; such content is shown element by element.
+    """
+    if len(content) < 2 or content[0] not in (0x30, 0x31):
+        return False
+    try:
+        _walk(content, 0, len(content), 0, [])
+    except NotDER:
+        return False
+    return True
+
+
+def _primitive_lines(data: bytes, pos: int, start: int, stop: int) -> list[str]:
+    if data[pos] & 0xC0:
+        # Only the universal tags say how to read the content.
+        return _ext.data_to_hex(data[start:stop], 16) if stop > start else [""]
+    if data[pos] == 0x03 and stop - start > 1 and data[start] == 0:
+        # A whole-octet BIT STRING (keys, signatures) in lines like OCTET STRINGs.
+        return _ext.data_to_hex(data[start + 1:stop], 16)
+    element = _ext.SecItem(data[pos:stop])
+    return [line[1] for line in _ext.der_universal_secitem_fmt_lines(element, 0)]
+
+
+def _walk(data: bytes, pos: int, end: int, level: int, lines: list) -> int:
+    """Appends the lines of the elements in data[pos:end]; returns their count."""
     if level > MAX_DEPTH:
         raise NotDER("nesting too deep")
+    count = 0
     while pos < end:
         start, stop = _element_end(data, pos, end)
         tag = data[pos]
         name = _tag_name(tag)
-        if tag & 0x20:
-            count_lines = len(lines)
+        content = data[start:stop]
+        if tag == 0x03 and content[:1] == b"\x00" and _encapsulated(content[1:]):
+            lines.append((level, f"{name}, encapsulates"))
+            _walk(content, 1, len(content), level + 1, lines)
+        elif tag == 0x04 and _encapsulated(content):
+            lines.append((level, f"{name}, encapsulates"))
+            _walk(content, 0, len(content), level + 1, lines)
+        elif tag & 0x20:
+            header = len(lines)
             lines.append((level, name))
-            _walk(data, start, stop, level + 1, lines)
-            members = sum(1 for line in lines[count_lines + 1:] if line[0] == level + 1)
-            lines[count_lines] = (level, f"{name} ({members} {'element' if members == 1 else 'elements'})")
+            members = _walk(data, start, stop, level + 1, lines)
+            lines[header] = (level, f"{name} ({_plural(members)})")
         else:
-            if tag & 0xC0:
-                # Only the universal tags say how to read the content.
-                rendered = _ext.data_to_hex(data[start:stop], 16) if stop > start else [""]
-            else:
-                element = _ext.SecItem(data[pos:stop])
-                rendered = [line[1] for line in _ext.der_universal_secitem_fmt_lines(element, 0)]
+            rendered = _primitive_lines(data, pos, start, stop)
             if len(rendered) == 1:
                 lines.append((level, f"{name}:", rendered[0]))
             else:
                 lines.append((level, f"{name}:"))
                 lines.extend((level + 1, text) for text in rendered)
+        count += 1
         pos = stop
+    return count
 
 
 def dump_lines(data: bytes) -> list:

@@ -69,8 +69,13 @@ def check_certificate_dump(out):
     assert any(line.strip() == "UTCTime: Thu Jan 02 03:04:05 2020 UTC" for line in lines)
     assert any(line.strip().startswith("UTF8String:") and line.endswith("dump.example") for line in lines)
     assert any(line.strip().startswith("PrintableString:") and line.endswith(" US") for line in lines)
-    assert any(line.startswith("    SEQUENCE") for line in lines[2:])  # the signature algorithm
-    assert lines[-1].startswith("    BIT STRING:")
+    assert "                OBJECT IDENTIFIER: X9.62 elliptic curve public key" in lines
+    # the signature and the extension value hold DER of their own
+    signature = lines.index("    BIT STRING, encapsulates")
+    assert lines[signature + 1:signature + 2] == ["        SEQUENCE (2 elements)"]
+    assert all(line.startswith("            INTEGER: ") for line in lines[signature + 2:])
+    assert "                    OCTET STRING, encapsulates" in lines
+    assert any(line.strip() == "[2]: " + b"dump.example".hex(":") for line in lines)
 
 
 @pytest.mark.parametrize("encoding", ["der", "pem", "base64"])

@@ -34,19 +34,23 @@ namespace {
  */
 const NSPRErrorDesc *lookup_error_info(PRErrorCode code)
 {
-    static std::unordered_map<PRErrorCode, NSPRErrorDesc *> records;
-    auto found = records.find(code);
-    if (found != records.end())
-        return found->second;
+    // Never destroyed, so the records stay valid for the whole process
+    // (unordered_map keeps element addresses stable as it grows).
+    static auto *records = new (std::nothrow) std::unordered_map<PRErrorCode, NSPRErrorDesc>();
+    if (records == nullptr)
+        return nullptr;
+    auto found = records->find(code);
+    if (found != records->end())
+        return &found->second;
     const char *name = PR_ErrorToName(code);
     if (name == nullptr)
         return nullptr;
     const char *desc = PR_ErrorToString(code, PR_LANGUAGE_I_DEFAULT);
-    auto *record = new (std::nothrow) NSPRErrorDesc{code, name, desc ? desc : ""};
-    if (record == nullptr)
+    try {
+        return &records->emplace(code, NSPRErrorDesc{code, name, desc ? desc : ""}).first->second;
+    } catch (...) {  // out of memory: report the code as unknown
         return nullptr;
-    records.emplace(code, record);
-    return record;
+    }
 }
 
 std::string vformat(const char *format, va_list ap)

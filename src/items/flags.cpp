@@ -83,28 +83,24 @@ constexpr std::array<FlagName, 12> cert_usage_flag_table = {{
     {certificateUsageAnyCA, "certificateUsageAnyCA", "Any CA"},
 }};
 
-/* Bit tables: the row index is the bit position, 0 the high bit of the first octet. */
-constexpr std::array<FlagName, 8> key_usage_bit_table = {{
-    {KU_DIGITAL_SIGNATURE, "KU_DIGITAL_SIGNATURE", "Digital Signature"},
-    {KU_NON_REPUDIATION, "KU_NON_REPUDIATION", "Non-Repudiation"},
-    {KU_KEY_ENCIPHERMENT, "KU_KEY_ENCIPHERMENT", "Key Encipherment"},
-    {KU_DATA_ENCIPHERMENT, "KU_DATA_ENCIPHERMENT", "Data Encipherment"},
-    {KU_KEY_AGREEMENT, "KU_KEY_AGREEMENT", "Key Agreement"},
-    {KU_KEY_CERT_SIGN, "KU_KEY_CERT_SIGN", "Certificate Signing"},
-    {KU_CRL_SIGN, "KU_CRL_SIGN", "CRL Signing"},
-    {KU_ENCIPHER_ONLY, "KU_ENCIPHER_ONLY", "Encipher Only"},
-}};
+/*
+ * In a DER bit string the row index is the bit position, 0 the high bit of
+ * the first octet.  The first eight rows of the key-usage and certificate-
+ * type word tables are those bits in that order (0x80 >> i), so the bit
+ * tables are those rows.
+ */
+constexpr size_t BIT_ROWS = 8;
 
-constexpr std::array<FlagName, 8> cert_type_bit_table = {{
-    {NS_CERT_TYPE_SSL_CLIENT, "NS_CERT_TYPE_SSL_CLIENT", "SSL Client"},
-    {NS_CERT_TYPE_SSL_SERVER, "NS_CERT_TYPE_SSL_SERVER", "SSL Server"},
-    {NS_CERT_TYPE_EMAIL, "NS_CERT_TYPE_EMAIL", "Email"},
-    {NS_CERT_TYPE_OBJECT_SIGNING, "NS_CERT_TYPE_OBJECT_SIGNING", "Object Signing"},
-    {NS_CERT_TYPE_RESERVED, "NS_CERT_TYPE_RESERVED", "Reserved"},
-    {NS_CERT_TYPE_SSL_CA, "NS_CERT_TYPE_SSL_CA", "SSL CA"},
-    {NS_CERT_TYPE_EMAIL_CA, "NS_CERT_TYPE_EMAIL_CA", "Email CA"},
-    {NS_CERT_TYPE_OBJECT_SIGNING_CA, "NS_CERT_TYPE_OBJECT_SIGNING_CA", "Object Signing CA"},
-}};
+template <size_t N>
+constexpr bool rows_are_bits(const std::array<FlagName, N> &table)
+{
+    for (size_t i = 0; i < BIT_ROWS; ++i)
+        if (table[i].value != (0x80ul >> i))
+            return false;
+    return true;
+}
+static_assert(rows_are_bits(key_usage_flag_table));
+static_assert(rows_are_bits(cert_type_flag_table));
 
 /* Appends a new reference to list, consuming it (nullptr: the error stands); 0 or -1. */
 int append_new(PyObject *list, PyObject *member)
@@ -311,6 +307,7 @@ PyObject *py_cert_usage_flags(PyObject *, PyObject *args, PyObject *kwds)
 
 template <const auto &Table>
 PyObject *bit_string_function(PyObject *args, PyObject *kwds, const char *format)
+    requires(Table.size() >= BIT_ROWS)
 {
     static const char *kwlist[] = {"bitstr", "repr_kind", nullptr};
     PyObject *bitstr = nullptr;
@@ -321,17 +318,17 @@ PyObject *bit_string_function(PyObject *args, PyObject *kwds, const char *format
     SECItem bits;
     if (der_bit_string_decode(&bits, SecItem_item(bitstr)) < 0)
         return set_error_from_nspr();
-    return bit_string_to_tuple(&bits, Table.data(), Table.size(), repr_kind);
+    return bit_string_to_tuple(&bits, Table.data(), BIT_ROWS, repr_kind);
 }
 
 PyObject *py_x509_key_usage(PyObject *, PyObject *args, PyObject *kwds)
 {
-    return bit_string_function<key_usage_bit_table>(args, kwds, "O!|i:x509_key_usage");
+    return bit_string_function<key_usage_flag_table>(args, kwds, "O!|i:x509_key_usage");
 }
 
 PyObject *py_x509_cert_type(PyObject *, PyObject *args, PyObject *kwds)
 {
-    return bit_string_function<cert_type_bit_table>(args, kwds, "O!|i:x509_cert_type");
+    return bit_string_function<cert_type_flag_table>(args, kwds, "O!|i:x509_cert_type");
 }
 
 }  // namespace

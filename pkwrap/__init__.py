@@ -2,7 +2,7 @@
 
 from importlib import metadata as _metadata
 
-from . import error
+from . import error as error  # re-exported: pkwrap.error.NSPRError
 from .pkwrap import *  # noqa: F401,F403
 from .pkwrap import _C_API  # noqa: F401
 

@@ -1,7 +1,14 @@
 """python -m pkwrap."""
 
+import base64
+import datetime
 import subprocess
 import sys
+
+import pytest
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
+from helpers import make_certificate
 
 import pkwrap
 
@@ -28,31 +35,14 @@ def test_unknown_command_fails():
     assert "invalid choice" in result.stderr
 
 
-import base64
-import datetime
-
-import pytest
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.x509.oid import NameOID
-
-
 @pytest.fixture(scope="module")
 def cert():
-    key = ec.generate_private_key(ec.SECP256R1())
-    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "dump.example"),
-                      x509.NameAttribute(NameOID.COUNTRY_NAME, "US")])
-    return (
-        x509.CertificateBuilder()
-        .subject_name(name)
-        .issuer_name(name)
-        .public_key(key.public_key())
-        .serial_number(4242)
-        .not_valid_before(datetime.datetime(2020, 1, 2, 3, 4, 5))
-        .not_valid_after(datetime.datetime(2030, 1, 2, 3, 4, 5))
-        .add_extension(x509.SubjectAlternativeName([x509.DNSName("dump.example")]), critical=False)
-        .sign(key, hashes.SHA256())
+    return make_certificate(
+        names=(("CN", "dump.example"), ("C", "US")),
+        serial=4242,
+        not_before=datetime.datetime(2020, 1, 2, 3, 4, 5),
+        not_after=datetime.datetime(2030, 1, 2, 3, 4, 5),
+        extensions=((x509.SubjectAlternativeName([x509.DNSName("dump.example")]), False),),
     )
 
 

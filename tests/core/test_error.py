@@ -4,7 +4,6 @@ import ctypes
 
 import pytest
 
-import pkwrap
 from pkwrap import error
 
 SEC_ERROR_BAD_DATABASE = -8174

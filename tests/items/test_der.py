@@ -5,10 +5,7 @@ import datetime
 import importlib
 
 import pytest
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.x509.oid import NameOID
+from helpers import make_certificate
 
 import pkwrap
 from pkwrap import SecItem, der_universal_secitem_fmt_lines as fmt_lines
@@ -164,17 +161,10 @@ def test_get_integer(octets, expected):
 
 
 def make_cert():
-    key = ec.generate_private_key(ec.SECP256R1())
-    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "example")])
-    return (
-        x509.CertificateBuilder()
-        .subject_name(name)
-        .issuer_name(name)
-        .public_key(key.public_key())
-        .serial_number(0x0123456789ABCDEF0123)
-        .not_valid_before(datetime.datetime(2020, 1, 2, 3, 4, 5))
-        .not_valid_after(datetime.datetime(2051, 6, 7, 8, 9, 10))
-        .sign(key, hashes.SHA256())
+    return make_certificate(
+        serial=0x0123456789ABCDEF0123,
+        not_before=datetime.datetime(2020, 1, 2, 3, 4, 5),
+        not_after=datetime.datetime(2051, 6, 7, 8, 9, 10),
     )
 
 

@@ -7,9 +7,8 @@ import ssl
 
 import pytest
 from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.x509.oid import NameOID
+from cryptography.hazmat.primitives import serialization
+from helpers import make_certificate
 
 import pkwrap
 from pkwrap import SecItem, base64_to_binary, read_der_from_file
@@ -20,19 +19,9 @@ BAD_FILE = "^Bad file, must be pathname or file like object with read\\(\\) meth
 @pytest.fixture(scope="module")
 def cert():
     """A self-signed certificate: (DER, PEM text) as cryptography writes them."""
-    key = ec.generate_private_key(ec.SECP256R1())
-    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "hex test")])
     now = datetime.datetime.now(datetime.timezone.utc)
-    c = (
-        x509.CertificateBuilder()
-        .subject_name(name)
-        .issuer_name(name)
-        .public_key(key.public_key())
-        .serial_number(x509.random_serial_number())
-        .not_valid_before(now)
-        .not_valid_after(now + datetime.timedelta(days=1))
-        .sign(key, hashes.SHA256())
-    )
+    c = make_certificate(names=(("CN", "hex test"),), serial=x509.random_serial_number(),
+                         not_before=now, not_after=now + datetime.timedelta(days=1))
     return c.public_bytes(serialization.Encoding.DER), c.public_bytes(serialization.Encoding.PEM).decode()
 
 

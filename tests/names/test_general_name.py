@@ -2,16 +2,14 @@
 
 import ctypes
 import ctypes.util
-import datetime
 import gc
 import importlib
 import ipaddress
 
 import pytest
 from cryptography import x509
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID, ObjectIdentifier
+from helpers import make_certificate
 
 import pkwrap
 from pkwrap import GeneralName, SecItem, x509_alt_name
@@ -102,15 +100,9 @@ def value_text(name) -> str:
 
 def test_values_match_cryptography():
     """A certificate carrying the names, parsed back by cryptography."""
-    key = ec.generate_private_key(ec.SECP256R1())
-    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "test")])
     names = [n for n, *_ in NAMES] + [x509.UniformResourceIdentifier("https://x/a?b='c'")]
-    cert = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject)
-            .public_key(key.public_key()).serial_number(1)
-            .not_valid_before(datetime.datetime(2020, 1, 1))
-            .not_valid_after(datetime.datetime(2030, 1, 1))
-            .add_extension(x509.SubjectAlternativeName(names), critical=False)
-            .sign(key, hashes.SHA256()))
+    cert = make_certificate(names=(("CN", "test"),),
+                            extensions=((x509.SubjectAlternativeName(names), False),))
     parsed = cert.extensions.get_extension_for_class(x509.SubjectAlternativeName).value
     assert list(x509_alt_name(SecItem(parsed.public_bytes()))) == [value_text(n) for n in parsed]
 

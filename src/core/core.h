@@ -127,9 +127,6 @@ private:
     SECItem item_;
 };
 
-/* A new NSS arena of the given chunk size, or MemoryError. */
-ArenaPtr new_arena(unsigned long chunk = DER_DEFAULT_CHUNKSIZE);
-
 /* Memory from PyMem_Malloc / PyMem_Calloc. */
 struct PyMemFree {
     void operator()(void *p) const noexcept { PyMem_Free(p); }

@@ -1,7 +1,7 @@
 /*
  * error_binding.cpp: the error interface copied from pkwrap.error, and the
  * small shared error helpers built on it (uninitialized objects, oversized
- * items, arena allocation).
+ * items).
  */
 #include "core/core.h"
 
@@ -51,14 +51,6 @@ bool check_secitem_length(Py_ssize_t len)
         return false;
     }
     return true;
-}
-
-ArenaPtr new_arena(unsigned long chunk)
-{
-    ArenaPtr arena(PORT_NewArena(chunk));
-    if (!arena)
-        PyErr_NoMemory();
-    return arena;
 }
 
 }  // namespace pkwrap

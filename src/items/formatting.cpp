@@ -285,10 +285,6 @@ extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_line
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|ii:format", const_cast<char **>(kwlist), &level,
                                      &indent_len))
         return nullptr;
-    if (indent_len < 0) {
-        PyErr_SetString(PyExc_ValueError, "indent_len must be >= 0");
-        return nullptr;
-    }
     PyRef level_args = PyRef::steal(Py_BuildValue("(i)", level));
     if (!level_args)
         return nullptr;

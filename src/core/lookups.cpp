@@ -10,10 +10,18 @@
  * prefix; a miss reports the name in the caller's own spelling.
  */
 #include "core/core.h"
+#include "core/lookups.h"
 
 #include <cstdio>
 
 namespace pkwrap {
+
+PyObject *crl_reason_name_to_value, *crl_reason_value_to_name;
+PyObject *general_name_type_name_to_value, *general_name_type_value_to_name;
+PyObject *ckm_name_to_value, *ckm_value_to_name;
+PyObject *cka_name_to_value, *cka_value_to_name;
+PyObject *sec_oid_name_to_value, *sec_oid_value_to_name;
+PyObject *pkcs12_cipher_name_to_value, *pkcs12_cipher_value_to_name;
 
 namespace {
 

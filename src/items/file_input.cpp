@@ -3,7 +3,19 @@
  * files, named by path or given as file objects; the module functions
  * base64_to_binary and read_der_from_file.
  */
-#include "items/items.h"
+#include "core/core.h"
+#include "core/lookups.h"
+#include "core/representation.h"
+#include "items/base64.h"
+#include "items/der.h"
+#include "items/file_input.h"
+#include "items/flags.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/item_params.h"
+#include "items/oid.h"
+#include "items/secitem.h"
+#include "items/time.h"
 
 namespace pkwrap {
 

@@ -7,8 +7,21 @@
  * cert_type_flags, nss_init_flags, cert_usage_flags, x509_key_usage and
  * x509_cert_type.
  */
-#include "items/items.h"
+#include "core/core.h"
+#include "core/lookups.h"
+#include "core/representation.h"
+#include "items/base64.h"
+#include "items/der.h"
+#include "items/file_input.h"
+#include "items/flags.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/item_params.h"
+#include "items/oid.h"
+#include "items/secitem.h"
+#include "items/time.h"
 
+#include <nss.h>
 #include <secerr.h>
 
 #include <array>

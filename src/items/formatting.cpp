@@ -6,7 +6,19 @@
  * every format() and str(), and the module functions indented_format and
  * make_line_fmt_tuples.
  */
-#include "items/items.h"
+#include "core/core.h"
+#include "core/lookups.h"
+#include "core/representation.h"
+#include "items/base64.h"
+#include "items/der.h"
+#include "items/file_input.h"
+#include "items/flags.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/item_params.h"
+#include "items/oid.h"
+#include "items/secitem.h"
+#include "items/time.h"
 
 #include <cstdarg>
 

@@ -7,7 +7,19 @@
  * fingerprint lines, the hex methods of SecItem and the module functions
  * data_to_hex, read_hex and fingerprint_format_lines.
  */
-#include "items/items.h"
+#include "core/core.h"
+#include "core/lookups.h"
+#include "core/representation.h"
+#include "items/base64.h"
+#include "items/der.h"
+#include "items/file_input.h"
+#include "items/flags.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/item_params.h"
+#include "items/oid.h"
+#include "items/secitem.h"
+#include "items/time.h"
 
 #include <array>
 #include <string_view>

@@ -6,8 +6,21 @@
  * oid_str, oid_tag, oid_tag_name, oid_dotted_decimal, x509_ext_key_usage
  * and SecItem.get_oid_sequence.
  */
-#include "items/items.h"
+#include "core/core.h"
+#include "core/lookups.h"
+#include "core/representation.h"
+#include "items/base64.h"
+#include "items/der.h"
+#include "items/file_input.h"
+#include "items/flags.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/item_params.h"
+#include "items/oid.h"
+#include "items/secitem.h"
+#include "items/time.h"
 
+#include <nss.h>
 #include <secoid.h>
 
 #include <array>
@@ -53,19 +66,8 @@ constexpr std::array<AttributeKeyword, 21> attribute_keyword_table = {{
     {"E", SEC_OID_PKCS9_EMAIL_ADDRESS, SEC_ASN1_IA5_STRING},
 }};
 
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 /* Whole-text comparison without regard to ASCII case; an embedded NUL never matches. */
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 const AttributeKeyword *attribute_keyword_by_name(const char *name, size_t len)

@@ -4,7 +4,9 @@
  * one NSS function with the GIL released, and raises NSPRError afterwards
  * when that failed.
  */
-#include "lifecycle/lifecycle.h"
+#include "core/core.h"
+
+#include <nss.h>
 
 namespace pkwrap {
 

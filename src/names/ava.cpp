@@ -3,7 +3,25 @@
  * name), CERT_CopyAVA, and the AVA text and comparison shared with RDN and
  * DN.
  */
-#include "names/names.h"
+#include "core/core.h"
+#include "core/lookups.h"
+#include "core/representation.h"
+#include "items/base64.h"
+#include "items/der.h"
+#include "items/file_input.h"
+#include "items/flags.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/item_params.h"
+#include "items/oid.h"
+#include "items/secitem.h"
+#include "items/time.h"
+#include "names/ava.h"
+#include "names/dn.h"
+#include "names/general_name.h"
+#include "names/rdn.h"
+
+#include <secerr.h>
 
 /* ------------------------------------------------------------------ */
 /* CERT_CopyAVA                                                        */
@@ -143,7 +161,7 @@ int ava_compare(const CERTAVA *a, const CERTAVA *b)
 
 extern "C" PyObject *AVA_new_from_CERTAVA(const CERTAVA *src)
 {
-    PyRef self = PyRef::steal(new_arena_object<AVAObject>(&AVAType));
+    PyRef self = PyRef::steal(arena_object_alloc<AVAObject>(&AVAType));
     if (!self)
         return nullptr;
     AVAObject *obj = as_ava(self.get());
@@ -162,7 +180,7 @@ namespace {
 
 PyObject *AVA_new(PyTypeObject *type, PyObject *, PyObject *)
 {
-    return new_arena_object<AVAObject>(type);
+    return arena_object_alloc<AVAObject>(type);
 }
 
 void AVA_dealloc(PyObject *self)

@@ -3,7 +3,25 @@
  * RDNs), their C-side constructors, their text forms, and the indexing
  * by position, slice and attribute that both share.
  */
-#include "names/names.h"
+#include "core/core.h"
+#include "core/lookups.h"
+#include "core/representation.h"
+#include "items/base64.h"
+#include "items/der.h"
+#include "items/file_input.h"
+#include "items/flags.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/item_params.h"
+#include "items/oid.h"
+#include "items/secitem.h"
+#include "items/time.h"
+#include "names/ava.h"
+#include "names/dn.h"
+#include "names/general_name.h"
+#include "names/rdn.h"
+
+#include <secerr.h>
 
 namespace pkwrap {
 
@@ -239,7 +257,7 @@ PyObject *name_to_text(const CERTName *name)
 
 extern "C" PyObject *RDN_new_from_CERTRDN(const CERTRDN *src)
 {
-    PyRef self = PyRef::steal(new_arena_object<RDNObject>(&RDNType));
+    PyRef self = PyRef::steal(arena_object_alloc<RDNObject>(&RDNType));
     if (!self)
         return nullptr;
     RDNObject *obj = as_rdn(self.get());
@@ -251,7 +269,7 @@ extern "C" PyObject *RDN_new_from_CERTRDN(const CERTRDN *src)
 
 extern "C" PyObject *DN_new_from_CERTName(const CERTName *src)
 {
-    PyRef self = PyRef::steal(new_arena_object<DNObject>(&DNType));
+    PyRef self = PyRef::steal(arena_object_alloc<DNObject>(&DNType));
     if (!self)
         return nullptr;
     if (src == nullptr) {
@@ -259,7 +277,7 @@ extern "C" PyObject *DN_new_from_CERTName(const CERTName *src)
         return set_error_from_nspr();
     }
     CERTName &name = as_dn(self.get())->name;
-    PLArenaPool *name_arena = PORT_NewArena(NAME_ARENA_CHUNK);
+    PLArenaPool *name_arena = PORT_NewArena(OBJECT_ARENA_CHUNK);
     if (name_arena == nullptr)
         return set_error_from_nspr();
     // CERT_CopyName makes name_arena the name's own before copying, so from
@@ -287,7 +305,7 @@ namespace {
 
 PyObject *RDN_new(PyTypeObject *type, PyObject *, PyObject *)
 {
-    return new_arena_object<RDNObject>(type);
+    return arena_object_alloc<RDNObject>(type);
 }
 
 void RDN_dealloc(PyObject *self)
@@ -456,7 +474,7 @@ namespace {
 
 PyObject *DN_new(PyTypeObject *type, PyObject *, PyObject *)
 {
-    return new_arena_object<DNObject>(type);
+    return arena_object_alloc<DNObject>(type);
 }
 
 void DN_dealloc(PyObject *self)

@@ -3,7 +3,25 @@
  * the copies and texts of general names that the extension code shares,
  * and the module function x509_alt_name.
  */
-#include "names/names.h"
+#include "core/core.h"
+#include "core/lookups.h"
+#include "core/representation.h"
+#include "items/base64.h"
+#include "items/der.h"
+#include "items/file_input.h"
+#include "items/flags.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/item_params.h"
+#include "items/oid.h"
+#include "items/secitem.h"
+#include "items/time.h"
+#include "names/ava.h"
+#include "names/dn.h"
+#include "names/general_name.h"
+#include "names/rdn.h"
+
+#include <secerr.h>
 
 namespace pkwrap {
 
@@ -231,7 +249,7 @@ PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind)
 
 extern "C" PyObject *GeneralName_new_from_CERTGeneralName(const CERTGeneralName *src)
 {
-    PyRef self = PyRef::steal(new_arena_object<GeneralNameObject>(&GeneralNameType));
+    PyRef self = PyRef::steal(arena_object_alloc<GeneralNameObject>(&GeneralNameType));
     if (!self)
         return nullptr;
     GeneralNameObject *obj = as_general_name(self.get());
@@ -248,7 +266,7 @@ namespace {
 
 PyObject *GeneralName_new(PyTypeObject *type, PyObject *, PyObject *)
 {
-    return new_arena_object<GeneralNameObject>(type);
+    return arena_object_alloc<GeneralNameObject>(type);
 }
 
 void GeneralName_dealloc(PyObject *self)
@@ -439,7 +457,7 @@ PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|i:x509_alt_name", const_cast<char **>(kwlist),
                                      &SecItemType, &sec_item, &repr_kind))
         return nullptr;
-    ArenaPtr arena(PORT_NewArena(NAME_ARENA_CHUNK));
+    ArenaPtr arena(PORT_NewArena(OBJECT_ARENA_CHUNK));
     if (!arena)
         return set_error_from_nspr();
     // An empty SEQUENCE decodes to no list without NSS noting an error.

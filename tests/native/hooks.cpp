@@ -8,7 +8,10 @@
  * pkwrap's own (PyInit_pkwrap) to fill it.  Objects it hands back are plain
  * Python values, never pkwrap types (its type objects are copies too).
  */
-#include "items/items.h"
+#include "core/core.h"
+#include "items/item_params.h"
+#include "items/time.h"
+#include "items/der.h"
 
 extern "C" PyObject *PyInit_pkwrap(void);
 

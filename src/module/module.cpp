@@ -7,10 +7,19 @@
  * function by filling its slot in fill_c_api().  Both orders are part of the
  * module's interface and never change.
  */
+#include "module/constants.h"
+#include "module/pkwrap_capi.h"
+#include "module/tables.h"
+
 #include "core/core.h"
-#include "core/pkwrap_capi.h"
-#include "items/items.h"
-#include "names/names.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/secitem.h"
+#include "items/time.h"
+#include "names/ava.h"
+#include "names/dn.h"
+#include "names/general_name.h"
+#include "names/rdn.h"
 
 #include <vector>
 

@@ -18,8 +18,10 @@
 #define PKWRAP_CONSTANTS_TABLE_H
 
 #include "core/core.h"
+#include "core/representation.h"
 
 #include <certdb.h>
+#include <nss.h>
 #include <ciferfam.h>
 #include <keythi.h>
 #include <ocspt.h>

@@ -1,0 +1,76 @@
+/*
+ * entry.h: the barrier every Python-visible C function passes through.
+ *
+ * entry<F> is F as the interpreter calls it: it holds NSS shared for the
+ * call (nss_state.h) and turns any C++ exception (std::bad_alloc from a
+ * std::string, say) into MemoryError or SystemError, so that no exception
+ * ever unwinds through the interpreter's C frames.  Method tables, getsets
+ * and type slots list entry<F>, never F itself.
+ *
+ * "O&" converters are called from inside the argument parser, a C frame, so
+ * they must not throw at all: write them noexcept.
+ */
+#ifndef PKWRAP_CORE_ENTRY_H
+#define PKWRAP_CORE_ENTRY_H
+
+#include <Python.h>
+
+#include <exception>
+#include <new>
+#include <type_traits>
+
+#include "core/nss_state.h"
+
+namespace pkwrap {
+
+namespace detail {
+
+/* What a slot returns for "failed, exception set". */
+template <class R>
+R entry_failure() noexcept
+{
+    if constexpr (std::is_void_v<R>)
+        return;
+    else if constexpr (std::is_pointer_v<R>)
+        return nullptr;
+    else
+        return static_cast<R>(-1);
+}
+
+/* Sets the Python exception for the C++ exception being handled. */
+void set_error_from_cxx_exception() noexcept;
+
+template <auto F>
+struct Entry;
+
+template <class R, class... A, R (*F)(A...)>
+struct Entry<F> {
+    static R call(A... args) noexcept
+    {
+        NssShared hold;
+        if constexpr (noexcept(F(args...))) {
+            return F(args...);
+        } else {
+            try {
+                return F(args...);
+            } catch (...) {
+                set_error_from_cxx_exception();
+            }
+            if constexpr (std::is_void_v<R>) {
+                // Deallocators cannot report: say so on stderr.
+                PyErr_WriteUnraisable(nullptr);
+            } else {
+                return entry_failure<R>();
+            }
+        }
+    }
+};
+
+}  // namespace detail
+
+template <auto F>
+inline constexpr auto entry = &detail::Entry<F>::call;
+
+}  // namespace pkwrap
+
+#endif

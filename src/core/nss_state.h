@@ -1,0 +1,66 @@
+/*
+ * nss_state.h: who may be inside NSS, and whether what an object holds still
+ * belongs to the running NSS.
+ *
+ * NSS keeps process-wide tables (OIDs, slots, the certificate cache) that
+ * NSS_Shutdown tears down.  Since the GIL is released around initialisation
+ * and shutdown, another thread could otherwise enter NSS halfway through.
+ * So every call into this module holds NSS shared (NssShared, taken by the
+ * entry barrier), and initialisation and shutdown hold it exclusively
+ * (NssExclusive), waiting with the GIL released.  A thread that already
+ * holds it, in either mode, may enter again: NSS calls Python callbacks
+ * from inside its own calls.
+ *
+ * Every shutdown starts a new generation.  An object that holds an NSS
+ * reference records the generation it was made in, and its deallocator
+ * calls NSS only while nss_alive(generation) is true; otherwise NSS has
+ * already freed (or will never see again) what the pointer refers to.
+ */
+#ifndef PKWRAP_CORE_NSS_STATE_H
+#define PKWRAP_CORE_NSS_STATE_H
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace pkwrap {
+
+/* Shared hold for one call; may wait (GIL released) while NSS starts or stops. */
+class NssShared {
+public:
+    NssShared() noexcept;
+    ~NssShared();
+    NssShared(const NssShared &) = delete;
+    NssShared &operator=(const NssShared &) = delete;
+};
+
+/*
+ * Exclusive hold for initialisation and shutdown.  acquire() waits with the
+ * GIL released until no other thread is inside the module's NSS calls;
+ * false with RuntimeError when this thread is itself inside one (a
+ * callback that NSS runs cannot start or stop NSS under its caller).
+ */
+class NssExclusive {
+public:
+    NssExclusive() noexcept = default;
+    ~NssExclusive();
+    NssExclusive(const NssExclusive &) = delete;
+    NssExclusive &operator=(const NssExclusive &) = delete;
+    bool acquire() noexcept;
+
+private:
+    bool held_ = false;
+};
+
+/* The current generation: bumped by every shutdown. */
+std::uint64_t nss_generation() noexcept;
+/* Starts a new generation; call after any NSS_Shutdown, whatever it returned. */
+void nss_new_generation() noexcept;
+/* NSS is initialised and has not been shut down since generation. */
+bool nss_alive(std::uint64_t generation) noexcept;
+/* True, or false with NSPRError SEC_ERROR_NOT_INITIALIZED. */
+bool require_nss() noexcept;
+
+}  // namespace pkwrap
+
+#endif

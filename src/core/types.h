@@ -1,0 +1,90 @@
+/*
+ * types.h: what every type's file uses to build its type object, and the
+ * allocation shared by the types whose NSS structures live in a private
+ * NSS arena (names, extensions, logs).
+ */
+#ifndef PKWRAP_CORE_TYPES_H
+#define PKWRAP_CORE_TYPES_H
+
+#include <Python.h>
+#include <secport.h>
+
+#include "core/errors.h"
+
+namespace pkwrap {
+
+/*
+ * A zeroed static type object with its reference count set: each type's
+ * file fills in the slots it has (static types are never deallocated).
+ */
+inline PyTypeObject new_static_type(const char *name, Py_ssize_t basicsize) noexcept
+{
+    PyTypeObject t{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&t), 1);
+    t.tp_name = name;
+    t.tp_basicsize = basicsize;
+    return t;
+}
+
+/* Every private arena is made with this chunk size. */
+constexpr unsigned long OBJECT_ARENA_CHUNK = 2048;
+
+/*
+ * Arena-backed objects: an Object struct whose member `arena` is the arena
+ * its NSS structures live in.
+ *
+ * arena_object_new is the shared tp_new: a zeroed instance with a fresh
+ * arena, or nullptr with NSPRError.  arena_object_dealloc frees the arena
+ * (PORT_FreeArena needs no initialised NSS) and the instance.
+ * arena_object_reset gives a re-initialised object a fresh arena, so
+ * calling __init__ again does not keep growing the old one; the caller
+ * clears its pointers into the old arena first.  0 or -1 with NSPRError.
+ */
+template <class Object>
+PyObject *arena_object_alloc(PyTypeObject *type) noexcept
+{
+    PyObject *self = type->tp_alloc(type, 0);
+    if (self == nullptr)
+        return nullptr;
+    auto *obj = reinterpret_cast<Object *>(self);
+    obj->arena = PORT_NewArena(OBJECT_ARENA_CHUNK);
+    if (obj->arena == nullptr) {
+        Py_DECREF(self);
+        return set_error_from_nspr();
+    }
+    return self;
+}
+
+template <class Object>
+PyObject *arena_object_new(PyTypeObject *type, PyObject *, PyObject *) noexcept
+{
+    return arena_object_alloc<Object>(type);
+}
+
+template <class Object>
+int arena_object_reset(Object *obj) noexcept
+{
+    PLArenaPool *fresh = PORT_NewArena(OBJECT_ARENA_CHUNK);
+    if (fresh == nullptr) {
+        set_error_from_nspr();
+        return -1;
+    }
+    if (obj->arena)
+        PORT_FreeArena(obj->arena, PR_FALSE);
+    obj->arena = fresh;
+    return 0;
+}
+
+template <class Object>
+void arena_object_dealloc(PyObject *self) noexcept
+{
+    auto *obj = reinterpret_cast<Object *>(self);
+    if (obj->arena)
+        PORT_FreeArena(obj->arena, PR_FALSE);
+    obj->arena = nullptr;
+    Py_TYPE(self)->tp_free(self);
+}
+
+}  // namespace pkwrap
+
+#endif

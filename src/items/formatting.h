@@ -1,0 +1,56 @@
+/*
+ * formatting.h: the line formatting framework: line tuples,
+ * indented_format and the shared body of every format() and str().
+ */
+#ifndef PKWRAP_ITEMS_FORMATTING_H
+#define PKWRAP_ITEMS_FORMATTING_H
+
+#include <Python.h>
+
+#include "core/state.h"
+
+namespace pkwrap {
+
+/* (level,), (level, label + ":"), (level, value) or (level, label + ":", value) */
+extern "C" PyObject *build_line_tuple(int level, const char *label, PyObject *value);
+/* (level, label + ":") */
+extern "C" PyObject *build_label_line(int level, const char *label);
+/*
+ * The Python % operator over C-side objects: one PyObject * argument per
+ * conversion in format ("%%" takes none).
+ */
+extern "C" PyObject *format_py_objects(const char *format, ...);
+/* The body of every format() and str(): lays out format_lines(level). */
+extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_lines, PyObject *self,
+                                             PyObject *args, PyObject *kwds);
+/* [(level, str(member)), ...] for a list or tuple, else [(level, str(obj))] */
+PyObject *lines_from_object(int level, PyObject *obj);
+/* Lays a list of line tuples out as one str. */
+PyObject *indented_format(PyObject *lines, int indent_len);
+
+/*
+ * Appends to lines every tuple of obj.format_lines(level), looked up by
+ * name so that subclasses are honoured; 0 or -1.
+ */
+int append_format_lines(PyObject *lines, PyObject *obj, int level);
+/* Appends a tuple made by build_line_tuple, consuming it; 0 or -1. */
+int append_line(PyObject *lines, PyObject *tuple);
+
+/*
+ * Defines format() and __str__ for a type from its format_lines function,
+ * so each displayable type writes only format_lines.
+ */
+template <PyCFunctionWithKeywords FormatLines>
+PyObject *format_method(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    return format_via_format_lines(FormatLines, self, args, kwds);
+}
+template <PyCFunctionWithKeywords FormatLines>
+PyObject *str_via_format_lines(PyObject *self)
+{
+    return format_via_format_lines(FormatLines, self, shared_empty_tuple, nullptr);
+}
+
+}  // namespace pkwrap
+
+#endif

@@ -1,0 +1,27 @@
+/*
+ * tables.h: what each file contributes to the module's assembly.
+ *
+ * Every file that defines module functions publishes one
+ * sentinel-terminated PyMethodDef table of them, named after the file;
+ * module.cpp concatenates the tables in the order listed there.  Types are
+ * listed in module.cpp itself, from their own headers.
+ */
+#ifndef PKWRAP_MODULE_TABLES_H
+#define PKWRAP_MODULE_TABLES_H
+
+#include <Python.h>
+
+namespace pkwrap {
+
+extern PyMethodDef lookup_methods[];       /* core/lookups.cpp */
+extern PyMethodDef lifecycle_methods[];    /* lifecycle/nss_init.cpp */
+extern PyMethodDef formatting_methods[];   /* items/formatting.cpp */
+extern PyMethodDef hex_methods[];          /* items/hex.cpp */
+extern PyMethodDef der_methods[];          /* items/der.cpp */
+extern PyMethodDef oid_methods[];          /* items/oid.cpp */
+extern PyMethodDef flags_methods[];        /* items/flags.cpp */
+extern PyMethodDef names_methods[];        /* names/general_name.cpp */
+
+}  // namespace pkwrap
+
+#endif

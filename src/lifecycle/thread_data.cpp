@@ -1,0 +1,107 @@
+/*
+ * thread_data.cpp: the "pkwrap" dict of each thread's thread-state dict.
+ */
+#include "lifecycle/thread_data.h"
+
+namespace pkwrap {
+
+namespace {
+
+constexpr const char *STORE_KEY = "pkwrap";
+
+PyObject *thread_state_dict() noexcept
+{
+    // Null, without an exception, when the thread has no state or its dict
+    // could not be made.
+    PyObject *dict = PyThreadState_GetDict();
+    if (dict == nullptr)
+        PyErr_SetString(PyExc_RuntimeError, "cannot get thread state");
+    return dict;
+}
+
+/*
+ * dict[name] as a borrowed reference in *found: 1, 0 when absent, -1 with
+ * the lookup's error (PyDict_GetItemString would hide it).
+ */
+int lookup(PyObject *dict, const char *name, PyObject **found) noexcept
+{
+    *found = nullptr;
+    PyRef key = PyRef::steal(PyUnicode_FromString(name));
+    if (!key)
+        return -1;
+    *found = PyDict_GetItemWithError(dict, key.get());
+    if (*found != nullptr)
+        return 1;
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+/* The thread's "pkwrap" dict (borrowed) in *store: 1, 0 when absent, -1. */
+int find_store(PyObject **store) noexcept
+{
+    *store = nullptr;
+    PyObject *state_dict = thread_state_dict();
+    if (state_dict == nullptr)
+        return -1;
+    int found = lookup(state_dict, STORE_KEY, store);
+    if (found > 0 && !PyDict_Check(*store)) {
+        // Not ours: another extension took the key.
+        *store = nullptr;
+        return 0;
+    }
+    return found;
+}
+
+}  // namespace
+
+int thread_data_store(const char *name, PyObject *object) noexcept
+{
+    PyObject *store;
+    int found = find_store(&store);
+    if (found < 0)
+        return -1;
+    if (found == 0) {
+        PyRef fresh = PyRef::steal(PyDict_New());
+        if (!fresh) {
+            PyErr_SetString(PyExc_RuntimeError, "cannot create thread local data dict");
+            return -1;
+        }
+        if (PyDict_SetItemString(PyThreadState_GetDict(), STORE_KEY, fresh.get()) < 0) {
+            PyErr_SetString(PyExc_RuntimeError, "cannot store thread local data dict");
+            return -1;
+        }
+        store = fresh.get();  // the thread-state dict holds it from here on
+    }
+    if (PyDict_SetItemString(store, name, object) < 0) {
+        PyErr_SetString(PyExc_RuntimeError, "cannot store object in thread local data dict");
+        return -1;
+    }
+    return 0;
+}
+
+int thread_data_fetch(const char *name, PyRef *out) noexcept
+{
+    out->reset();
+    PyObject *store;
+    int found = find_store(&store);
+    if (found <= 0)
+        return found;
+    PyObject *entry;
+    found = lookup(store, name, &entry);
+    *out = PyRef::borrow(entry);
+    return found;
+}
+
+int thread_data_remove(const char *name) noexcept
+{
+    PyObject *store;
+    int found = find_store(&store);
+    if (found <= 0)
+        return found;
+    PyObject *entry;
+    found = lookup(store, name, &entry);
+    if (found <= 0)
+        return found;
+    return PyDict_DelItemString(store, name);
+}
+
+}  // namespace pkwrap

@@ -100,6 +100,7 @@ int add_types(PyObject *module)
 PyMethodDef *const method_tables[] = {
     lookup_methods,
     lifecycle_methods,
+    shutdown_callback_methods,
     formatting_methods,
     hex_methods,
     der_methods,

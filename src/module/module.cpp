@@ -16,6 +16,7 @@
 #include "items/hex.h"
 #include "items/secitem.h"
 #include "items/time.h"
+#include "keys/algorithm_id.h"
 #include "names/ava.h"
 #include "names/dn.h"
 #include "names/general_name.h"
@@ -42,7 +43,7 @@ struct TypeEntry {
 
 const TypeEntry module_types[] = {
     {"SecItem", &SecItemType},
-    {"AlgorithmID", nullptr},
+    {"AlgorithmID", &AlgorithmIDType},
     {"RSAGenParams", nullptr},
     {"KEYPQGParams", nullptr},
     {"RSAPublicKey", nullptr},

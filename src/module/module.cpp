@@ -17,6 +17,7 @@
 #include "items/secitem.h"
 #include "items/time.h"
 #include "keys/algorithm_id.h"
+#include "keys/signed_data.h"
 #include "names/ava.h"
 #include "names/dn.h"
 #include "names/general_name.h"
@@ -48,7 +49,7 @@ const TypeEntry module_types[] = {
     {"KEYPQGParams", nullptr},
     {"RSAPublicKey", nullptr},
     {"DSAPublicKey", nullptr},
-    {"SignedData", nullptr},
+    {"SignedData", &SignedDataType},
     {"PublicKey", nullptr},
     {"SubjectPublicKeyInfo", nullptr},
     {"CertDB", nullptr},

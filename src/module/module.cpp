@@ -16,6 +16,8 @@
 #include "items/hex.h"
 #include "items/secitem.h"
 #include "items/time.h"
+#include "keys/algorithm_id.h"
+#include "keys/signed_data.h"
 #include "names/ava.h"
 #include "names/dn.h"
 #include "names/general_name.h"
@@ -42,12 +44,12 @@ struct TypeEntry {
 
 const TypeEntry module_types[] = {
     {"SecItem", &SecItemType},
-    {"AlgorithmID", nullptr},
+    {"AlgorithmID", &AlgorithmIDType},
     {"RSAGenParams", nullptr},
     {"KEYPQGParams", nullptr},
     {"RSAPublicKey", nullptr},
     {"DSAPublicKey", nullptr},
-    {"SignedData", nullptr},
+    {"SignedData", &SignedDataType},
     {"PublicKey", nullptr},
     {"SubjectPublicKeyInfo", nullptr},
     {"CertDB", nullptr},

@@ -1,0 +1,240 @@
+/*
+ * algorithm_id.cpp: the AlgorithmID type, an X.509 AlgorithmIdentifier
+ * (algorithm OID and encoded parameters) that certificates, keys and
+ * PKCS #12 code hand out.  The parameter blocks of password-based and
+ * RSA-PSS identifiers are rendered by pbe_params.cpp.
+ */
+#include "core/core.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/oid.h"
+#include "items/secitem.h"
+#include "keys/algorithm_id.h"
+#include "keys/pbe_params.h"
+
+#include <secerr.h>
+#include <secoid.h>
+
+namespace pkwrap {
+
+namespace {
+
+AlgorithmIDObject *as_algorithm_id(PyObject *self)
+{
+    return reinterpret_cast<AlgorithmIDObject *>(self);
+}
+
+/* Nothing to show: absent, or the encoded NULL most signature algorithms carry. */
+bool parameters_are_trivial(const SECItem &params)
+{
+    return params.len == 0 || (params.len == 2 && params.data[0] == 0x05 && params.data[1] == 0x00);
+}
+
+}  // namespace
+
+SECOidTag algorithm_tag(const SECAlgorithmID *id)
+{
+    if (id->algorithm.len == 0)
+        return SEC_OID_UNKNOWN;
+    return SECOID_GetAlgorithmTag(id);
+}
+
+/* ------------------------------------------------------------------ */
+/* C-side constructor                                                  */
+/* ------------------------------------------------------------------ */
+
+extern "C" PyObject *AlgorithmID_new_from_SECAlgorithmID(const SECAlgorithmID *src)
+{
+    if (src == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return set_error_from_nspr();
+    }
+    PyRef self = PyRef::steal(AlgorithmIDType.tp_alloc(&AlgorithmIDType, 0));
+    if (!self)
+        return nullptr;
+    AlgorithmIDObject *obj = as_algorithm_id(self.get());
+    // A copy that fails halfway keeps what it copied; the deallocator frees it.
+    if (SECOID_CopyAlgorithmID(nullptr, &obj->id, src) != SECSuccess)
+        return set_error_from_nspr();
+    obj->py_id = SecItem_new_from_SECItem(&src->algorithm, KindAlgorithmOid);
+    if (obj->py_id == nullptr)
+        return nullptr;
+    obj->py_parameters = SecItem_new_from_SECItem(&src->parameters, KindPlain);
+    if (obj->py_parameters == nullptr)
+        return nullptr;
+    return self.release();
+}
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Type slots                                                          */
+/* ------------------------------------------------------------------ */
+
+/* Identifiers with content come only from C: from Python, an empty one. */
+PyObject *AlgorithmID_new(PyTypeObject *type, PyObject *, PyObject *)
+{
+    return type->tp_alloc(type, 0);
+}
+
+int AlgorithmID_traverse(PyObject *self, visitproc visit, void *arg)
+{
+    AlgorithmIDObject *obj = as_algorithm_id(self);
+    Py_VISIT(obj->py_id);
+    Py_VISIT(obj->py_parameters);
+    return 0;
+}
+
+int AlgorithmID_clear(PyObject *self)
+{
+    AlgorithmIDObject *obj = as_algorithm_id(self);
+    Py_CLEAR(obj->py_id);
+    Py_CLEAR(obj->py_parameters);
+    return 0;
+}
+
+void AlgorithmID_dealloc(PyObject *self)
+{
+    PyObject_GC_UnTrack(self);
+    AlgorithmID_clear(self);
+    // Heap memory from SECOID_CopyAlgorithmID: no NSS state is involved.
+    SECOID_DestroyAlgorithmID(&as_algorithm_id(self)->id, PR_FALSE);
+    Py_TYPE(self)->tp_free(self);
+}
+
+/* ------------------------------------------------------------------ */
+/* Attributes                                                          */
+/* ------------------------------------------------------------------ */
+
+PyObject *AlgorithmID_get_id_oid(PyObject *self, void *)
+{
+    AlgorithmIDObject *obj = as_algorithm_id(self);
+    if (!require_content(self, obj->py_id))
+        return nullptr;
+    return Py_NewRef(obj->py_id);
+}
+
+PyObject *AlgorithmID_get_id_tag(PyObject *self, void *)
+{
+    AlgorithmIDObject *obj = as_algorithm_id(self);
+    if (!require_content(self, obj->py_id))
+        return nullptr;
+    return PyLong_FromLong(static_cast<long>(algorithm_tag(&obj->id)));
+}
+
+PyObject *AlgorithmID_get_id_str(PyObject *self, void *)
+{
+    AlgorithmIDObject *obj = as_algorithm_id(self);
+    if (!require_content(self, obj->py_id))
+        return nullptr;
+    return oid_item_to_text(&obj->id.algorithm);
+}
+
+PyObject *AlgorithmID_get_parameters(PyObject *self, void *)
+{
+    AlgorithmIDObject *obj = as_algorithm_id(self);
+    if (!require_content(self, obj->py_parameters))
+        return nullptr;
+    return Py_NewRef(obj->py_parameters);
+}
+
+/* ------------------------------------------------------------------ */
+/* Methods                                                             */
+/* ------------------------------------------------------------------ */
+
+PyObject *AlgorithmID_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", nullptr};
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     &level))
+        return nullptr;
+    if (!check_format_level(level))
+        return nullptr;
+    AlgorithmIDObject *obj = as_algorithm_id(self);
+    if (!require_content(self, obj->py_id))
+        return nullptr;
+    // obj->id is fixed once made; nothing that runs below can change it.
+    const SECAlgorithmID *id = &obj->id;
+
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    PyRef name = PyRef::steal(oid_item_to_text(&id->algorithm));
+    if (!name || append_line(lines.get(), build_line_tuple(level, "Algorithm", name.get())) < 0)
+        return nullptr;
+    if (append_algorithm_parameter_lines(lines.get(), level, id) < 0)
+        return nullptr;
+    if (!parameters_are_trivial(id->parameters) &&
+        append_hex_block(lines.get(), level, "Raw Parameter Data", id->parameters.data,
+                         id->parameters.len) < 0)
+        return nullptr;
+    return lines.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* Tables                                                              */
+/* ------------------------------------------------------------------ */
+
+PyGetSetDef AlgorithmID_getset[] = {
+    {"id_oid", entry<AlgorithmID_get_id_oid>, nullptr,
+     "id_oid -> SecItem\n\nThe algorithm's OID octets (a SecItem of kind KindAlgorithmOid).", nullptr},
+    {"id_tag", entry<AlgorithmID_get_id_tag>, nullptr,
+     "id_tag -> int\n\nThe algorithm as an NSS SEC_OID_ tag (SEC_OID_UNKNOWN, 0, when NSS does\n"
+     "not know the OID).",
+     nullptr},
+    {"id_str", entry<AlgorithmID_get_id_str>, nullptr,
+     "id_str -> str\n\nThe algorithm's description from NSS's OID table, else its dotted\n"
+     "decimal form (OID.n.n...), else its octets in hex.",
+     nullptr},
+    {"parameters", entry<AlgorithmID_get_parameters>, nullptr,
+     "parameters -> SecItem\n\nThe DER encoding of the algorithm's parameters (empty when there\n"
+     "are none).",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef AlgorithmID_methods[] = {
+    {"format_lines", as_method(entry<AlgorithmID_format_lines>), METH_VARARGS | METH_KEYWORDS,
+     "format_lines(level=0) -> [(level, string),...]\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n\n"
+     "Formats the algorithm identifier as a list of line tuples: the\n"
+     "algorithm, the decoded parameters of password-based (PBES2, PBMAC1,\n"
+     "PBKDF2, PKCS #5 v1 and PKCS #12 PBE) and RSA-PSS algorithms, and the\n"
+     "raw parameter octets unless they are empty or an encoded NULL.\n"},
+    {"format", as_method(entry<format_method<AlgorithmID_format_lines>>), METH_VARARGS | METH_KEYWORDS,
+     "format(level=0, indent_len=4) -> string\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n"
+     "    indent_len : integer\n"
+     "        Each indentation level is indented by this many spaces.\n\n"
+     "Formats the algorithm identifier as indented text (see format_lines()).\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject AlgorithmIDType = [] {
+    PyTypeObject t = new_static_type("pkwrap.pkwrap.AlgorithmID", sizeof(AlgorithmIDObject));
+    t.tp_dealloc = entry<AlgorithmID_dealloc>;
+    t.tp_str = entry<str_via_format_lines<AlgorithmID_format_lines>>;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    t.tp_doc = "AlgorithmID()\n\n"
+               "An X.509 AlgorithmIdentifier: an algorithm OID and its encoded\n"
+               "parameters.  Certificates, public keys and PKCS #12 data hand these\n"
+               "out; an AlgorithmID made by calling the type (any arguments are\n"
+               "ignored) is empty, and using it raises ValueError.\n";
+    t.tp_traverse = AlgorithmID_traverse;
+    t.tp_clear = AlgorithmID_clear;
+    t.tp_methods = AlgorithmID_methods;
+    t.tp_getset = AlgorithmID_getset;
+    t.tp_new = entry<AlgorithmID_new>;
+    return t;
+}();
+
+}  // namespace pkwrap

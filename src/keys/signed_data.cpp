@@ -1,0 +1,235 @@
+/*
+ * signed_data.cpp: the SignedData type, the generic signed envelope
+ * SEQUENCE { tbs ANY, signatureAlgorithm AlgorithmIdentifier,
+ * signature BIT STRING } that wraps a certificate, with its rendering and
+ * fingerprints.
+ */
+#include "core/core.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/secitem.h"
+#include "keys/algorithm_id.h"
+#include "keys/signed_data.h"
+
+#include <secasn1.h>
+#include <secerr.h>
+
+namespace pkwrap {
+
+namespace {
+
+SignedDataObject *as_signed_data(PyObject *self)
+{
+    return reinterpret_cast<SignedDataObject *>(self);
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------ */
+/* C-side constructor                                                  */
+/* ------------------------------------------------------------------ */
+
+extern "C" PyObject *SignedData_new_from_SECItem(const SECItem *der)
+{
+    if (der == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return set_error_from_nspr();
+    }
+    PyRef self = PyRef::steal(arena_object_alloc<SignedDataObject>(&SignedDataType));
+    if (!self)
+        return nullptr;
+    SignedDataObject *obj = as_signed_data(self.get());
+    CERTSignedData *sd = &obj->signed_data;
+
+    // The decoder does not promise an error code on every failure; a stale
+    // one from an earlier call must not be reported as this one's.
+    PORT_SetError(0);
+    if (SEC_ASN1DecodeItem(obj->arena, sd, SEC_ASN1_GET(CERT_SignedDataTemplate), der) != SECSuccess) {
+        if (PORT_GetError() == 0)
+            PORT_SetError(SEC_ERROR_BAD_DATA);
+        return set_error_from_nspr("cannot decode DER encoded signed data");
+    }
+
+    obj->der = SecItem_new_from_SECItem(der, KindSignedDer);
+    if (obj->der == nullptr)
+        return nullptr;
+    obj->data = SecItem_new_from_SECItem(&sd->data, KindPlain);
+    if (obj->data == nullptr)
+        return nullptr;
+    obj->algorithm = AlgorithmID_new_from_SECAlgorithmID(&sd->signatureAlgorithm);
+    if (obj->algorithm == nullptr)
+        return nullptr;
+    // NSS counts a BIT STRING in bits; a partial last octet is a whole one.
+    sd->signature.len = (sd->signature.len >> 3) + ((sd->signature.len & 7) != 0);
+    obj->signature = SecItem_new_from_SECItem(&sd->signature, KindSignature);
+    if (obj->signature == nullptr)
+        return nullptr;
+    return self.release();
+}
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Type slots                                                          */
+/* ------------------------------------------------------------------ */
+
+int SignedData_traverse(PyObject *self, visitproc visit, void *arg)
+{
+    SignedDataObject *obj = as_signed_data(self);
+    Py_VISIT(obj->der);
+    Py_VISIT(obj->data);
+    Py_VISIT(obj->algorithm);
+    Py_VISIT(obj->signature);
+    return 0;
+}
+
+int SignedData_clear(PyObject *self)
+{
+    SignedDataObject *obj = as_signed_data(self);
+    Py_CLEAR(obj->der);
+    Py_CLEAR(obj->data);
+    Py_CLEAR(obj->algorithm);
+    Py_CLEAR(obj->signature);
+    return 0;
+}
+
+void SignedData_dealloc(PyObject *self)
+{
+    PyObject_GC_UnTrack(self);
+    SignedData_clear(self);
+    arena_object_dealloc<SignedDataObject>(self);
+}
+
+/* ------------------------------------------------------------------ */
+/* Attributes                                                          */
+/* ------------------------------------------------------------------ */
+
+/* The member, or "uninitialized" for an object made from Python. */
+PyObject *member_or_uninitialized(PyObject *self, PyObject *member)
+{
+    if (!require_content(self, member))
+        return nullptr;
+    return Py_NewRef(member);
+}
+
+PyObject *SignedData_get_der(PyObject *self, void *)
+{
+    return member_or_uninitialized(self, as_signed_data(self)->der);
+}
+
+PyObject *SignedData_get_data(PyObject *self, void *)
+{
+    return member_or_uninitialized(self, as_signed_data(self)->data);
+}
+
+PyObject *SignedData_get_algorithm(PyObject *self, void *)
+{
+    return member_or_uninitialized(self, as_signed_data(self)->algorithm);
+}
+
+PyObject *SignedData_get_signature(PyObject *self, void *)
+{
+    return member_or_uninitialized(self, as_signed_data(self)->signature);
+}
+
+/* ------------------------------------------------------------------ */
+/* Methods                                                             */
+/* ------------------------------------------------------------------ */
+
+PyObject *SignedData_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", nullptr};
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     &level))
+        return nullptr;
+    if (!check_format_level(level))
+        return nullptr;
+    SignedDataObject *obj = as_signed_data(self);
+    if (!require_content(self, obj->der))
+        return nullptr;
+    // Strong references: the algorithm's format_lines runs Python code.
+    PyRef der = PyRef::borrow(obj->der);
+    PyRef algorithm = PyRef::borrow(obj->algorithm);
+    PyRef signature = PyRef::borrow(obj->signature);
+
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    if (append_line(lines.get(), build_label_line(level, "Signature Algorithm")) < 0 ||
+        append_format_lines(lines.get(), algorithm.get(), level + 1) < 0)
+        return nullptr;
+
+    // Octets are read only now, after the last call that could run Python code.
+    const SECItem *sig = SecItem_item(signature.get());
+    if (append_hex_block(lines.get(), level, "Signature", sig->data, sig->len) < 0)
+        return nullptr;
+    const SECItem *encoded = SecItem_item(der.get());
+    PyRef fingerprints = PyRef::steal(fingerprint_lines(encoded->data, encoded->len, level));
+    if (!fingerprints)
+        return nullptr;
+    Py_ssize_t n = PyList_GET_SIZE(fingerprints.get());
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyList_Append(lines.get(), PyList_GET_ITEM(fingerprints.get(), i)) < 0)
+            return nullptr;
+    return lines.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* Tables                                                              */
+/* ------------------------------------------------------------------ */
+
+PyGetSetDef SignedData_getset[] = {
+    {"der", entry<SignedData_get_der>, nullptr,
+     "der -> SecItem\n\nThe whole DER encoding the object was decoded from.", nullptr},
+    {"data", entry<SignedData_get_data>, nullptr,
+     "data -> SecItem\n\nThe signed (to-be-signed) portion, exactly as encoded.", nullptr},
+    {"algorithm", entry<SignedData_get_algorithm>, nullptr,
+     "algorithm -> AlgorithmID\n\nThe signature algorithm.", nullptr},
+    {"signature", entry<SignedData_get_signature>, nullptr,
+     "signature -> SecItem\n\nThe signature octets.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef SignedData_methods[] = {
+    {"format_lines", as_method(entry<SignedData_format_lines>), METH_VARARGS | METH_KEYWORDS,
+     "format_lines(level=0) -> [(level, string),...]\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n\n"
+     "Formats the signature algorithm, the signature in hex and the MD5 and\n"
+     "SHA1 fingerprints of the whole encoding as a list of line tuples.\n"},
+    {"format", as_method(entry<format_method<SignedData_format_lines>>), METH_VARARGS | METH_KEYWORDS,
+     "format(level=0, indent_len=4) -> string\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n"
+     "    indent_len : integer\n"
+     "        Each indentation level is indented by this many spaces.\n\n"
+     "Formats the signed data as indented text (see format_lines()).\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject SignedDataType = [] {
+    PyTypeObject t = new_static_type("pkwrap.pkwrap.SignedData", sizeof(SignedDataObject));
+    t.tp_dealloc = entry<SignedData_dealloc>;
+    t.tp_str = entry<str_via_format_lines<SignedData_format_lines>>;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    t.tp_doc = "SignedData()\n\n"
+               "A signed DER structure (a certificate, say) taken apart: the signed\n"
+               "octets, the signature algorithm and the signature.  Certificates\n"
+               "hand these out; a SignedData made by calling the type (any arguments\n"
+               "are ignored) is empty, and using it raises ValueError.\n";
+    t.tp_traverse = SignedData_traverse;
+    t.tp_clear = SignedData_clear;
+    t.tp_methods = SignedData_methods;
+    t.tp_getset = SignedData_getset;
+    t.tp_new = entry<arena_object_new<SignedDataObject>>;
+    return t;
+}();
+
+}  // namespace pkwrap

@@ -11,6 +11,12 @@
 #include "module/pkwrap_capi.h"
 #include "module/tables.h"
 
+#include "certs/auth_key_id.h"
+#include "certs/authority_info_access.h"
+#include "certs/authority_info_accesses.h"
+#include "certs/basic_constraints.h"
+#include "certs/crl_distribution_point.h"
+#include "certs/crl_distribution_pts.h"
 #include "core/core.h"
 #include "items/formatting.h"
 #include "items/hex.h"
@@ -60,16 +66,16 @@ const TypeEntry module_types[] = {
     {"PK11Slot", nullptr},
     {"PK11SymKey", nullptr},
     {"PK11Context", nullptr},
-    {"CRLDistributionPoint", nullptr},
-    {"CRLDistributionPts", nullptr},
-    {"AuthorityInfoAccess", nullptr},
-    {"AuthorityInfoAccesses", nullptr},
+    {"CRLDistributionPoint", &CRLDistributionPointType},
+    {"CRLDistributionPts", &CRLDistributionPtsType},
+    {"AuthorityInfoAccess", &AuthorityInfoAccessType},
+    {"AuthorityInfoAccesses", &AuthorityInfoAccessesType},
     {"AVA", &AVAType},
     {"RDN", &RDNType},
     {"DN", &DNType},
     {"GeneralName", &GeneralNameType},
-    {"AuthKeyID", nullptr},
-    {"BasicConstraints", nullptr},
+    {"AuthKeyID", &AuthKeyIDType},
+    {"BasicConstraints", &BasicConstraintsType},
     {"CertAttribute", nullptr},
     {"CertificateRequest", nullptr},
     {"InitParameters", nullptr},

@@ -1,0 +1,176 @@
+/*
+ * authority_info_access.cpp: the AuthorityInfoAccess type, one access
+ * description of an authority information access extension: a method
+ * (OCSP, CA issuers, ...) and the general name where it is offered.
+ */
+#include "certs/authority_info_access.h"
+#include "certs/extension_lines.h"
+
+#include "core/core.h"
+#include "items/formatting.h"
+#include "items/oid.h"
+#include "items/secitem.h"
+#include "names/general_name.h"
+
+#include <secerr.h>
+#include <secoid.h>
+
+namespace pkwrap {
+
+namespace {
+
+AuthorityInfoAccessObject *as_access(PyObject *self)
+{
+    return reinterpret_cast<AuthorityInfoAccessObject *>(self);
+}
+
+/* The held record, or nullptr with "<type> is uninitialized". */
+const CERTAuthInfoAccess *held_access(PyObject *self)
+{
+    const CERTAuthInfoAccess *aia = as_access(self)->aia;
+    return require_content(self, aia) ? aia : nullptr;
+}
+
+}  // namespace
+
+PyObject *AuthorityInfoAccess_new_from_CERTAuthInfoAccess(const CERTAuthInfoAccess *src)
+{
+    PyRef self = PyRef::steal(arena_object_alloc<AuthorityInfoAccessObject>(&AuthorityInfoAccessType));
+    if (!self)
+        return nullptr;
+    if (src == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return set_error_from_nspr();
+    }
+    AuthorityInfoAccessObject *obj = as_access(self.get());
+    PLArenaPool *arena = obj->arena;
+    void *mark = PORT_ArenaMark(arena);
+    CERTAuthInfoAccess *copy = PORT_ArenaZNew(arena, CERTAuthInfoAccess);
+    // NSS leaves location null when derLocation does not decode; the copy then fails.
+    bool copied = copy != nullptr && SECITEM_CopyItem(arena, &copy->method, &src->method) == SECSuccess &&
+                  SECITEM_CopyItem(arena, &copy->derLocation, &src->derLocation) == SECSuccess &&
+                  copy_general_name(arena, &copy->location, src->location) == 0;
+    if (!copied) {
+        PORT_ArenaRelease(arena, mark);
+        return set_error_from_nspr();
+    }
+    PORT_ArenaUnmark(arena, mark);
+    obj->aia = copy;
+    return self.release();
+}
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Type slots                                                          */
+/* ------------------------------------------------------------------ */
+
+int AuthorityInfoAccess_init(PyObject *, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, ":AuthorityInfoAccess", const_cast<char **>(kwlist)))
+        return -1;
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Attributes and methods                                              */
+/* ------------------------------------------------------------------ */
+
+PyObject *AuthorityInfoAccess_get_method_oid(PyObject *self, void *)
+{
+    const CERTAuthInfoAccess *aia = held_access(self);
+    return aia ? SecItem_new_from_SECItem(&aia->method, KindOid) : nullptr;
+}
+
+PyObject *AuthorityInfoAccess_get_method_tag(PyObject *self, void *)
+{
+    const CERTAuthInfoAccess *aia = held_access(self);
+    return aia ? PyLong_FromLong(static_cast<long>(SECOID_FindOIDTag(&aia->method))) : nullptr;
+}
+
+PyObject *AuthorityInfoAccess_get_method_str(PyObject *self, void *)
+{
+    const CERTAuthInfoAccess *aia = held_access(self);
+    return aia ? oid_item_to_text(&aia->method) : nullptr;
+}
+
+PyObject *AuthorityInfoAccess_get_location(PyObject *self, void *)
+{
+    const CERTAuthInfoAccess *aia = held_access(self);
+    return aia ? GeneralName_new_from_CERTGeneralName(aia->location) : nullptr;
+}
+
+PyObject *AuthorityInfoAccess_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", nullptr};
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     &level))
+        return nullptr;
+    if (!check_format_level(level))
+        return nullptr;
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    const CERTAuthInfoAccess *aia = as_access(self)->aia;
+    if (aia == nullptr)
+        return lines.release();
+    PyRef method = PyRef::steal(oid_item_to_text(&aia->method));
+    if (!method || append_line(lines.get(), build_line_tuple(level, "Method", method.get())) < 0)
+        return nullptr;
+    PyRef location = PyRef::steal(general_name_labeled_text(aia->location));
+    if (!location ||
+        append_line(lines.get(), build_line_tuple(level, "Location", location.get())) < 0)
+        return nullptr;
+    return lines.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* Tables                                                              */
+/* ------------------------------------------------------------------ */
+
+PyGetSetDef AuthorityInfoAccess_getset[] = {
+    {"method_oid", entry<AuthorityInfoAccess_get_method_oid>, nullptr,
+     "method_oid -> SecItem\n\nThe access method's OID octets (a SecItem of kind KindOid).",
+     nullptr},
+    {"method_tag", entry<AuthorityInfoAccess_get_method_tag>, nullptr,
+     "method_tag -> int\n\n"
+     "The access method as an NSS SEC_OID_ tag (SEC_OID_PKIX_OCSP,\n"
+     "SEC_OID_PKIX_CA_ISSUERS, ...); 0 when NSS does not know it.",
+     nullptr},
+    {"method_str", entry<AuthorityInfoAccess_get_method_str>, nullptr,
+     "method_str -> str\n\nThe access method's OID as text.", nullptr},
+    {"location", entry<AuthorityInfoAccess_get_location>, nullptr,
+     "location -> GeneralName\n\nWhere the access method is offered, usually a URI.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef AuthorityInfoAccess_methods[] = {
+    {"format_lines", as_method(entry<AuthorityInfoAccess_format_lines>),
+     METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
+    {"format", as_method(entry<format_method<AuthorityInfoAccess_format_lines>>),
+     METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject AuthorityInfoAccessType = [] {
+    PyTypeObject t = new_static_type("pkwrap.pkwrap.AuthorityInfoAccess",
+                                     sizeof(AuthorityInfoAccessObject));
+    t.tp_dealloc = entry<arena_object_dealloc<AuthorityInfoAccessObject>>;
+    t.tp_str = entry<str_via_format_lines<AuthorityInfoAccess_format_lines>>;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    t.tp_doc = "AuthorityInfoAccess()\n\n"
+               "One access description of an authority information access\n"
+               "extension: an access method and its location.  Descriptions come\n"
+               "from AuthorityInfoAccesses; one made from Python is empty.\n";
+    t.tp_methods = AuthorityInfoAccess_methods;
+    t.tp_getset = AuthorityInfoAccess_getset;
+    t.tp_init = entry<AuthorityInfoAccess_init>;
+    t.tp_new = entry<arena_object_new<AuthorityInfoAccessObject>>;
+    return t;
+}();
+
+}  // namespace pkwrap

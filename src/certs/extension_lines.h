@@ -1,0 +1,77 @@
+/*
+ * extension_lines.h: what the decoded-extension types share: the general
+ * names block of their text, names joined for repr(), and the tuple-backed
+ * sequences (CRL distribution points, authority information access) with
+ * their numbered rendering.
+ */
+#ifndef PKWRAP_CERTS_EXTENSION_LINES_H
+#define PKWRAP_CERTS_EXTENSION_LINES_H
+
+#include <Python.h>
+
+#include "core/errors.h"
+
+namespace pkwrap {
+
+/* The docstrings of every extension type's format_lines() and format(). */
+#define PKWRAP_FORMAT_LINES_DOC                                                      \
+    "format_lines(level=0) -> [(level, string),...]\n\n"                             \
+    ":Parameters:\n"                                                                 \
+    "    level : integer\n"                                                          \
+    "        Initial indentation level, all subsequent indents are relative\n"       \
+    "        to this starting level.\n\n"                                            \
+    "Formats the object into a sequence of lines with indent level\n"               \
+    "information; indented_format() lays them out as text.\n"
+#define PKWRAP_FORMAT_DOC                                                            \
+    "format(level=0, indent_len=4) -> string\n\n"                                   \
+    ":Parameters:\n"                                                                 \
+    "    level : integer\n"                                                          \
+    "        Initial indentation level, all subsequent indents are relative\n"       \
+    "        to this starting level.\n"                                              \
+    "    indent_len : integer\n"                                                     \
+    "        Each indentation level indents by this many spaces.\n\n"                \
+    "Formats the object into a text of indented lines.\n"
+
+/*
+ * (level, "General Names: [n total]") and then each member of names (a
+ * tuple of texts) as a text line at level + 1; 0 or -1.
+ */
+int append_general_names_block(PyObject *lines, int level, PyObject *names);
+
+/* The texts of a tuple joined by ", " (the empty str for none). */
+PyObject *join_texts(PyObject *texts);
+
+/*
+ * The rendering of a sequence held as a tuple (null: empty): the text line
+ * "<heading>: [n total]" at level, then for member i (from 1) the text line
+ * "<member> [i]:" at level + 1 followed by the member's format_lines at
+ * level + 2, looked up as a method.
+ */
+PyObject *tuple_sequence_format_lines(PyObject *members, int level, const char *heading,
+                                      const char *member);
+
+/*
+ * The sequence protocol of such a type: Field is the member holding the
+ * tuple.  An object never initialised has length 0, and indexing it is
+ * "%s is uninitialized".
+ */
+template <class Object, PyObject *Object::*Field>
+Py_ssize_t tuple_sequence_length(PyObject *self) noexcept
+{
+    PyObject *members = reinterpret_cast<Object *>(self)->*Field;
+    return members ? PyTuple_GET_SIZE(members) : 0;
+}
+
+template <class Object, PyObject *Object::*Field>
+PyObject *tuple_sequence_item(PyObject *self, Py_ssize_t i) noexcept
+{
+    PyObject *members = reinterpret_cast<Object *>(self)->*Field;
+    if (!require_content(self, members))
+        return nullptr;
+    PyObject *member = PyTuple_GetItem(members, i);
+    return member ? Py_NewRef(member) : nullptr;
+}
+
+}  // namespace pkwrap
+
+#endif

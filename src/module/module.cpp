@@ -15,6 +15,7 @@
 #include "certs/authority_info_access.h"
 #include "certs/authority_info_accesses.h"
 #include "certs/basic_constraints.h"
+#include "certs/certificate_extension.h"
 #include "certs/crl_distribution_point.h"
 #include "certs/crl_distribution_pts.h"
 #include "core/core.h"
@@ -59,7 +60,7 @@ const TypeEntry module_types[] = {
     {"PublicKey", nullptr},
     {"SubjectPublicKeyInfo", nullptr},
     {"CertDB", nullptr},
-    {"CertificateExtension", nullptr},
+    {"CertificateExtension", &CertificateExtensionType},
     {"Certificate", nullptr},
     {"PrivateKey", nullptr},
     {"SignedCRL", nullptr},

@@ -1,0 +1,353 @@
+/*
+ * certificate_extension.cpp: the CertificateExtension type (one X.509
+ * extension as NSS holds it: OID, criticality, DER value), the tuple of a
+ * certificate's extensions, and the extension's text, which decodes the
+ * values of the extensions this module knows.
+ */
+#include "certs/certificate_extension.h"
+#include "certs/auth_key_id.h"
+#include "certs/authority_info_accesses.h"
+#include "certs/basic_constraints.h"
+#include "certs/crl_distribution_pts.h"
+#include "certs/extension_lines.h"
+
+#include "core/core.h"
+#include "items/formatting.h"
+#include "items/hex.h"
+#include "items/oid.h"
+#include "items/secitem.h"
+// The bit-string and name functions are reached through their tables, as
+// their files export nothing else for them.
+#include "module/tables.h"
+
+#include <secerr.h>
+#include <secoid.h>
+
+namespace pkwrap {
+
+namespace {
+
+CertificateExtensionObject *as_extension(PyObject *self)
+{
+    return reinterpret_cast<CertificateExtensionObject *>(self);
+}
+
+/* The OID item, or nullptr with "<type> is uninitialized". */
+const SECItem *held_oid(PyObject *self)
+{
+    PyObject *oid = as_extension(self)->py_oid;
+    return require_content(self, oid) ? SecItem_item(oid) : nullptr;
+}
+
+/* ------------------------------------------------------------------ */
+/* Rendering of the values                                             */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Calls the module function name of table as Python does, with the one
+ * positional argument arg and no keywords.
+ */
+PyObject *call_module_function(const PyMethodDef *table, const char *name, PyObject *arg)
+{
+    for (const PyMethodDef *m = table; m->ml_name != nullptr; ++m) {
+        if (std::strcmp(m->ml_name, name) != 0)
+            continue;
+        PyRef args = PyRef::steal(PyTuple_Pack(1, arg));
+        if (!args)
+            return nullptr;
+        if (m->ml_flags & METH_KEYWORDS) {
+            auto function = reinterpret_cast<PyCFunctionWithKeywords>(
+                reinterpret_cast<void (*)()>(m->ml_meth));
+            return function(nullptr, args.get(), nullptr);
+        }
+        return m->ml_meth(nullptr, args.get());
+    }
+    return PyErr_Format(PyExc_SystemError, "module function %s is missing", name);
+}
+
+/* (level, label) and then each member of name(value) as a text line at level + 1. */
+int append_function_lines(PyObject *lines, int level, const char *label, const PyMethodDef *table,
+                          const char *name, PyObject *value)
+{
+    if (append_line(lines, build_label_line(level, label)) < 0)
+        return -1;
+    PyRef result = PyRef::steal(call_module_function(table, name, value));
+    if (!result)
+        return -1;
+    PyRef sub = PyRef::steal(lines_from_object(level + 1, result.get()));
+    if (!sub)
+        return -1;
+    return PyList_SetSlice(lines, PyList_GET_SIZE(lines), PyList_GET_SIZE(lines), sub.get());
+}
+
+/*
+ * The key identifier inside the DER OCTET STRING of a subject key
+ * identifier value, as a "Data" hex block.  Only the length octets are
+ * read: the header must be there, the identifier is what follows it.
+ */
+int append_subject_key_id(PyObject *lines, int level, const SECItem *value)
+{
+    auto malformed = [] {
+        PyErr_SetString(PyExc_ValueError, "malformed ASN.1 DER data");
+        return -1;
+    };
+    if (value->data == nullptr || value->len < 2)
+        return malformed();
+    unsigned int length_octet = value->data[1];
+    unsigned int offset = length_octet < 0x80 ? 2 : (length_octet & 0x7f) + 2;
+    if (value->len < offset)
+        return malformed();
+    return append_hex_block(lines, level, "Data", value->data + offset, value->len - offset);
+}
+
+/* The lines of a decoded value at level, the decoding type made by make from value. */
+int append_decoded_lines(PyObject *lines, int level, PyObject *(*make)(const SECItem *),
+                         PyObject *value)
+{
+    PyRef decoded = PyRef::steal(make(SecItem_item(value)));
+    if (!decoded)
+        return -1;
+    return append_format_lines(lines, decoded.get(), level);
+}
+
+int append_value_lines(PyObject *lines, int level, SECOidTag tag, PyObject *value)
+{
+    switch (tag) {
+    case SEC_OID_NS_CERT_EXT_CERT_TYPE:
+        return append_function_lines(lines, level, "Types", flags_methods, "x509_cert_type", value);
+    case SEC_OID_X509_SUBJECT_KEY_ID:
+        return append_subject_key_id(lines, level, SecItem_item(value));
+    case SEC_OID_X509_KEY_USAGE:
+        return append_function_lines(lines, level, "Usages", flags_methods, "x509_key_usage", value);
+    case SEC_OID_X509_SUBJECT_ALT_NAME:
+    case SEC_OID_X509_ISSUER_ALT_NAME:
+        return append_function_lines(lines, level, "Names", names_methods, "x509_alt_name", value);
+    case SEC_OID_X509_BASIC_CONSTRAINTS:
+        return append_decoded_lines(lines, level, BasicConstraints_new_from_SECItem, value);
+    case SEC_OID_X509_CRL_DIST_POINTS:
+        return append_decoded_lines(lines, level, CRLDistributionPts_new_from_SECItem, value);
+    case SEC_OID_X509_AUTH_KEY_ID:
+        return append_decoded_lines(lines, level, AuthKeyID_new_from_SECItem, value);
+    case SEC_OID_X509_EXT_KEY_USAGE:
+        return append_function_lines(lines, level, "Usages", oid_methods, "x509_ext_key_usage",
+                                     value);
+    case SEC_OID_X509_AUTH_INFO_ACCESS:
+        return append_decoded_lines(lines, level, AuthorityInfoAccesses_new_from_SECItem, value);
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------ */
+/* C-side constructor and the extensions tuple                         */
+/* ------------------------------------------------------------------ */
+
+extern "C" PyObject *CertificateExtension_new_from_CERTCertExtension(const CERTCertExtension *src)
+{
+    if (src == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return set_error_from_nspr();
+    }
+    PyRef self = PyRef::steal(CertificateExtensionType.tp_alloc(&CertificateExtensionType, 0));
+    if (!self)
+        return nullptr;
+    CertificateExtensionObject *obj = as_extension(self.get());
+    obj->py_oid = SecItem_new_from_SECItem(&src->id, KindExtensionOid);
+    if (obj->py_oid == nullptr)
+        return nullptr;
+    obj->py_value = SecItem_new_from_SECItem(&src->value, KindExtensionValue);
+    if (obj->py_value == nullptr)
+        return nullptr;
+    const SECItem &critical = src->critical;
+    obj->critical = critical.data != nullptr && critical.len != 0 ? critical.data[0] : 0;
+    return self.release();
+}
+
+PyObject *cert_extensions_to_tuple(CERTCertExtension *const *extensions)
+{
+    if (extensions == nullptr || extensions[0] == nullptr)
+        return Py_NewRef(shared_empty_tuple);
+    Py_ssize_t n = 0;
+    while (extensions[n] != nullptr)
+        ++n;
+    PyRef tuple = PyRef::steal(PyTuple_New(n));
+    if (!tuple)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *extension = CertificateExtension_new_from_CERTCertExtension(extensions[i]);
+        if (extension == nullptr)
+            return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), i, extension);
+    }
+    return tuple.release();
+}
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Type slots                                                          */
+/* ------------------------------------------------------------------ */
+
+int CertificateExtension_traverse(PyObject *self, visitproc visit, void *arg)
+{
+    CertificateExtensionObject *obj = as_extension(self);
+    Py_VISIT(obj->py_oid);
+    Py_VISIT(obj->py_value);
+    return 0;
+}
+
+int CertificateExtension_clear(PyObject *self)
+{
+    CertificateExtensionObject *obj = as_extension(self);
+    Py_CLEAR(obj->py_oid);
+    Py_CLEAR(obj->py_value);
+    return 0;
+}
+
+void CertificateExtension_dealloc(PyObject *self)
+{
+    PyObject_GC_UnTrack(self);
+    CertificateExtension_clear(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+int CertificateExtension_init(PyObject *, PyObject *, PyObject *)
+{
+    // Any arguments are accepted and ignored: content comes only from C.
+    return 0;
+}
+
+PyObject *CertificateExtension_repr(PyObject *self)
+{
+    const SECItem *oid = held_oid(self);
+    return oid ? oid_item_to_text(oid) : nullptr;
+}
+
+/* ------------------------------------------------------------------ */
+/* Attributes and methods                                              */
+/* ------------------------------------------------------------------ */
+
+PyObject *CertificateExtension_get_name(PyObject *self, void *)
+{
+    const SECItem *oid = held_oid(self);
+    return oid ? oid_item_to_text(oid) : nullptr;
+}
+
+PyObject *CertificateExtension_get_critical(PyObject *self, void *)
+{
+    if (!held_oid(self))
+        return nullptr;
+    return PyBool_FromLong(as_extension(self)->critical);
+}
+
+PyObject *CertificateExtension_get_oid(PyObject *self, void *)
+{
+    if (!held_oid(self))
+        return nullptr;
+    return Py_NewRef(as_extension(self)->py_oid);
+}
+
+PyObject *CertificateExtension_get_oid_tag(PyObject *self, void *)
+{
+    const SECItem *oid = held_oid(self);
+    return oid ? PyLong_FromLong(static_cast<long>(SECOID_FindOIDTag(oid))) : nullptr;
+}
+
+PyObject *CertificateExtension_get_value(PyObject *self, void *)
+{
+    if (!held_oid(self))
+        return nullptr;
+    return Py_NewRef(as_extension(self)->py_value);
+}
+
+PyObject *CertificateExtension_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", nullptr};
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     &level))
+        return nullptr;
+    if (!check_format_level(level))
+        return nullptr;
+    if (!held_oid(self))
+        return nullptr;
+    // The value is handed to Python-visible functions: hold both items.
+    CertificateExtensionObject *obj = as_extension(self);
+    PyRef oid = PyRef::borrow(obj->py_oid);
+    PyRef value = PyRef::borrow(obj->py_value);
+    int critical = obj->critical;
+
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    PyRef name = PyRef::steal(oid_item_to_text(SecItem_item(oid.get())));
+    if (!name || append_line(lines.get(), build_line_tuple(level, "Name", name.get())) < 0)
+        return nullptr;
+    if (append_line(lines.get(), build_line_tuple(level, "Critical", critical ? Py_True : Py_False)) < 0)
+        return nullptr;
+    SECOidTag tag = SECOID_FindOIDTag(SecItem_item(oid.get()));
+    if (append_value_lines(lines.get(), level, tag, value.get()) < 0)
+        return nullptr;
+    return lines.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* Tables                                                              */
+/* ------------------------------------------------------------------ */
+
+PyGetSetDef CertificateExtension_getset[] = {
+    {"name", entry<CertificateExtension_get_name>, nullptr,
+     "name -> str\n\nThe extension's OID as text, e.g. Certificate Basic Constraints.", nullptr},
+    {"critical", entry<CertificateExtension_get_critical>, nullptr,
+     "critical -> bool\n\n"
+     "True when a relying party that does not understand the extension\n"
+     "must reject the certificate.",
+     nullptr},
+    {"oid", entry<CertificateExtension_get_oid>, nullptr,
+     "oid -> SecItem\n\nThe extension's OID octets (a SecItem of kind KindExtensionOid).", nullptr},
+    {"oid_tag", entry<CertificateExtension_get_oid_tag>, nullptr,
+     "oid_tag -> int\n\nThe extension's OID as an NSS SEC_OID_ tag; 0 when NSS does not know it.",
+     nullptr},
+    {"value", entry<CertificateExtension_get_value>, nullptr,
+     "value -> SecItem\n\n"
+     "The extension's DER encoded value (a SecItem of kind KindExtensionValue).",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef CertificateExtension_methods[] = {
+    {"format_lines", as_method(entry<CertificateExtension_format_lines>),
+     METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
+    {"format", as_method(entry<format_method<CertificateExtension_format_lines>>),
+     METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject CertificateExtensionType = [] {
+    PyTypeObject t = new_static_type("pkwrap.pkwrap.CertificateExtension",
+                                     sizeof(CertificateExtensionObject));
+    t.tp_dealloc = entry<CertificateExtension_dealloc>;
+    t.tp_repr = entry<CertificateExtension_repr>;
+    t.tp_str = entry<str_via_format_lines<CertificateExtension_format_lines>>;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    t.tp_doc = "CertificateExtension()\n\n"
+               "One extension of a certificate or certificate request: its OID,\n"
+               "whether it is critical, and its DER encoded value.  Extensions come\n"
+               "from certificates and requests; one made from Python is empty.\n"
+               "The text of basic constraints, key usages, alternative names, key\n"
+               "identifiers, CRL distribution points and authority information\n"
+               "access shows the decoded value.\n";
+    t.tp_traverse = CertificateExtension_traverse;
+    t.tp_clear = CertificateExtension_clear;
+    t.tp_methods = CertificateExtension_methods;
+    t.tp_getset = CertificateExtension_getset;
+    t.tp_init = entry<CertificateExtension_init>;
+    t.tp_new = entry<PyType_GenericNew>;
+    return t;
+}();
+
+}  // namespace pkwrap

@@ -2,6 +2,7 @@
 
 import base64
 import datetime
+import os
 import re
 import subprocess
 import sys
@@ -119,6 +120,67 @@ def check_one_line_error(result, status, pattern):
     assert result.returncode == status
     assert "Traceback" not in result.stderr
     assert re.fullmatch(pattern, result.stderr.splitlines()[-1]), result.stderr
+
+
+@pytest.fixture
+def null_der(tmp_path):
+    path = tmp_path / "null.der"
+    path.write_bytes(b"\x05\x00")
+    return path
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["dump", "--indent", "-5", "{file}"],
+        ["dump", "--indent", "99999999999", "{file}"],
+        ["dump", "--indent", "101", "{file}"],
+        ["dump", "--indent", "four", "{file}"],
+        ["dump", "--indent"],
+        ["dump"],
+        ["dump", "{file}", "{file}"],
+        ["version", "extra"],
+        [],
+    ],
+)
+def test_bad_arguments_are_usage_errors(args, null_der):
+    result = run_cli(*(a.format(file=null_der) for a in args))
+    check_one_line_error(result, 2, r"python -m pkwrap( dump)?: error: .+")
+    assert result.stdout == ""
+
+
+@pytest.mark.parametrize("indent", ["0", "100"])
+def test_indent_range_ends(indent, cert, tmp_path):
+    path = tmp_path / "cert.der"
+    path.write_bytes(cert.public_bytes(serialization.Encoding.DER))
+    result = run_cli("dump", "--indent", indent, str(path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[1] == " " * int(indent) + "SEQUENCE (8 elements)"
+
+
+def test_dump_with_standard_input_closed():
+    result = run_cli("dump", "-", preexec_fn=lambda: os.close(0))
+    check_one_line_error(result, 1, r"pkwrap dump: -: standard input is closed")
+
+
+def test_output_that_cannot_be_written(null_der):
+    result = run_cli("dump", str(null_der), preexec_fn=lambda: os.close(1))
+    check_one_line_error(result, 1, r"python -m pkwrap: standard output is closed")
+    if os.path.exists("/dev/full"):
+        with open("/dev/full", "w") as full:
+            result = run_cli("dump", str(null_der), stdout=full, stderr=subprocess.PIPE)
+        check_one_line_error(result, 1, r"python -m pkwrap: cannot write the output: No space left on device")
+
+
+def test_reader_going_away_ends_quietly(cert, tmp_path):
+    path = tmp_path / "many.der"
+    path.write_bytes(cert.public_bytes(serialization.Encoding.DER) * 500)  # well past a pipe's buffer
+    with subprocess.Popen([sys.executable, "-P", "-m", "pkwrap", "dump", str(path)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+        assert proc.stdout.readline() == b"SEQUENCE (3 elements)\n"
+        proc.stdout.close()
+        assert proc.wait(timeout=120) == 1
+        assert proc.stderr.read() == b""
 
 
 def alternating_nest(levels):

@@ -1,12 +1,20 @@
-"""Command-line entry point: ``python -m pkwrap COMMAND``."""
+"""Command-line entry point: ``python -m pkwrap COMMAND``.
+
+Every failure ends with one line on standard error and no traceback:
+status 2 for a bad command line (argparse's usage errors), 1 for input
+that cannot be read or is not what the command takes.
+"""
 
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from typing import Callable, Sequence
 
 Handler = Callable[[argparse.Namespace], int]
+
+MAX_INDENT = 100
 
 
 def cmd_version(args: argparse.Namespace) -> int:
@@ -17,27 +25,45 @@ def cmd_version(args: argparse.Namespace) -> int:
     return 0
 
 
+def read_input(name: str) -> bytes:
+    """The octets of a file, or of standard input for "-"; OSError when unreadable."""
+    if name != "-":
+        with open(name, "rb") as f:
+            return f.read()
+    # With descriptor 0 closed the interpreter starts with sys.stdin None.
+    if sys.stdin is None:
+        raise OSError(0, "standard input is closed")
+    return sys.stdin.buffer.read()
+
+
 def cmd_dump(args: argparse.Namespace) -> int:
     import pkwrap
     from pkwrap import _dump
 
     name = args.file
     try:
-        if name == "-":
-            raw = sys.stdin.buffer.read()
-        else:
-            with open(name, "rb") as f:
-                raw = f.read()
+        raw = read_input(name)
     except OSError as e:
-        print(f"pkwrap dump: {name}: {e.strerror}", file=sys.stderr)
+        print(f"pkwrap dump: {name}: {e.strerror or e}", file=sys.stderr)
         return 1
     try:
-        lines = _dump.dump_lines(_dump.decode_input(raw))
+        lines = _dump.dump(raw)
     except (ValueError, pkwrap.error.NSPRError) as e:
         print(f"pkwrap dump: {name}: not a DER, PEM or base64 ASN.1 object ({e})", file=sys.stderr)
         return 1
     print(pkwrap.indented_format(lines, args.indent))
     return 0
+
+
+def indent_width(text: str) -> int:
+    """argparse type of --indent: a whole number of spaces from 0 to MAX_INDENT."""
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if not 0 <= value <= MAX_INDENT:
+        raise argparse.ArgumentTypeError(f"must be a whole number from 0 to {MAX_INDENT}, not {text!r}")
+    return value
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -58,7 +84,8 @@ def build_parser() -> argparse.ArgumentParser:
         "one element per line, indented by nesting.",
     )
     dump.add_argument("file", metavar="FILE", help='the object\'s file, or "-" for standard input')
-    dump.add_argument("--indent", type=int, default=4, help="spaces per nesting level (default 4)")
+    dump.add_argument("--indent", type=indent_width, default=4,
+                      help=f"spaces per nesting level, 0 to {MAX_INDENT} (default 4)")
     dump.set_defaults(handler=cmd_dump)
     return parser
 
@@ -67,7 +94,29 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     handler: Handler = args.handler
-    return handler(args)
+    if sys.stdout is None:
+        # Descriptor 1 was closed: the output would vanish without a word.
+        print(f"{parser.prog}: standard output is closed", file=sys.stderr)
+        return 1
+    reconfigure = getattr(sys.stdout, "reconfigure", None)
+    if reconfigure is not None:
+        # Text the terminal's encoding lacks is shown escaped, not raised.
+        reconfigure(errors="backslashreplace")
+    try:
+        status = handler(args)
+        sys.stdout.flush()
+    except KeyboardInterrupt:
+        return 130
+    except OSError as e:
+        # Input errors are reported by the commands: this is the output.
+        # A reader that went away (`| head`) needs no message.
+        if not isinstance(e, BrokenPipeError):
+            print(f"{parser.prog}: cannot write the output: {e.strerror or e}", file=sys.stderr)
+        # Keep the interpreter's flush at exit from failing again.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 1
+    return status
 
 
 if __name__ == "__main__":

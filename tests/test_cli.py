@@ -2,6 +2,8 @@
 
 import base64
 import datetime
+import os
+import re
 import subprocess
 import sys
 
@@ -11,10 +13,14 @@ from cryptography.hazmat.primitives import serialization
 from helpers import make_certificate
 
 import pkwrap
+from pkwrap import _dump
 
 
-def run_cli(*args):
-    return subprocess.run([sys.executable, "-P", "-m", "pkwrap", *args], capture_output=True, text=True)
+def run_cli(*args, **kwargs):
+    if "stdout" not in kwargs:
+        kwargs["capture_output"] = True
+    return subprocess.run([sys.executable, "-P", "-m", "pkwrap", *args], text=True, timeout=120,
+                          **kwargs)
 
 
 def test_version():
@@ -47,8 +53,7 @@ def cert():
 
 
 def run_dump(path, stdin=None):
-    return subprocess.run([sys.executable, "-P", "-m", "pkwrap", "dump", str(path)],
-                          capture_output=True, text=True, input=stdin)
+    return run_cli("dump", str(path), input=stdin)
 
 
 def check_certificate_dump(out):
@@ -109,3 +114,123 @@ def test_dump_missing_file(tmp_path):
     result = run_dump(tmp_path / "absent.der")
     assert result.returncode == 1
     assert result.stderr.strip() == f"pkwrap dump: {tmp_path / 'absent.der'}: No such file or directory"
+
+
+def check_one_line_error(result, status, pattern):
+    assert result.returncode == status
+    assert "Traceback" not in result.stderr
+    assert re.fullmatch(pattern, result.stderr.splitlines()[-1]), result.stderr
+
+
+@pytest.fixture
+def null_der(tmp_path):
+    path = tmp_path / "null.der"
+    path.write_bytes(b"\x05\x00")
+    return path
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["dump", "--indent", "-5", "{file}"],
+        ["dump", "--indent", "99999999999", "{file}"],
+        ["dump", "--indent", "101", "{file}"],
+        ["dump", "--indent", "four", "{file}"],
+        ["dump", "--indent"],
+        ["dump"],
+        ["dump", "{file}", "{file}"],
+        ["version", "extra"],
+        [],
+    ],
+)
+def test_bad_arguments_are_usage_errors(args, null_der):
+    result = run_cli(*(a.format(file=null_der) for a in args))
+    check_one_line_error(result, 2, r"python -m pkwrap( dump)?: error: .+")
+    assert result.stdout == ""
+
+
+@pytest.mark.parametrize("indent", ["0", "100"])
+def test_indent_range_ends(indent, cert, tmp_path):
+    path = tmp_path / "cert.der"
+    path.write_bytes(cert.public_bytes(serialization.Encoding.DER))
+    result = run_cli("dump", "--indent", indent, str(path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[1] == " " * int(indent) + "SEQUENCE (8 elements)"
+
+
+def test_dump_with_standard_input_closed():
+    result = run_cli("dump", "-", preexec_fn=lambda: os.close(0))
+    check_one_line_error(result, 1, r"pkwrap dump: -: standard input is closed")
+
+
+def test_output_that_cannot_be_written(null_der):
+    result = run_cli("dump", str(null_der), preexec_fn=lambda: os.close(1))
+    check_one_line_error(result, 1, r"python -m pkwrap: standard output is closed")
+    if os.path.exists("/dev/full"):
+        with open("/dev/full", "w") as full:
+            result = run_cli("dump", str(null_der), stdout=full, stderr=subprocess.PIPE)
+        check_one_line_error(result, 1, r"python -m pkwrap: cannot write the output: No space left on device")
+
+
+def test_reader_going_away_ends_quietly(cert, tmp_path):
+    path = tmp_path / "many.der"
+    path.write_bytes(cert.public_bytes(serialization.Encoding.DER) * 500)  # well past a pipe's buffer
+    with subprocess.Popen([sys.executable, "-P", "-m", "pkwrap", "dump", str(path)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+        assert proc.stdout.readline() == b"SEQUENCE (3 elements)\n"
+        proc.stdout.close()
+        assert proc.wait(timeout=120) == 1
+        assert proc.stderr.read() == b""
+
+
+def alternating_nest(levels):
+    """SEQUENCE and OCTET STRING in turn, levels deep, around a NULL."""
+    der = b"\x05\x00"
+    for i in range(levels):
+        der = (b"\x04" if i % 2 else b"\x30") + der_length(len(der)) + der
+    return der
+
+
+def der_length(n):
+    if n < 0x80:
+        return bytes([n])
+    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(octets)]) + octets
+
+
+def test_dump_reads_each_element_once(monkeypatch):
+    # Deciding whether an OCTET STRING encapsulates DER once walked its
+    # subtree again: exponential in the nesting.
+    der = alternating_nest(150)
+    assert len(der) > 400
+    reads = []
+    element_end = _dump._element_end
+
+    def counting(data, pos, limit):
+        reads.append(pos)
+        assert len(reads) <= 151, "an element was read twice"
+        return element_end(data, pos, limit)
+
+    monkeypatch.setattr(_dump, "_element_end", counting)
+    lines = _dump.dump(der)
+    assert len(reads) == len(set(reads)) == 151
+    assert [line[0] for line in lines] == list(range(151))
+    assert lines[:2] == [(0, "OCTET STRING, encapsulates"), (1, "SEQUENCE (1 element)")]
+    assert lines[-2:] == [(149, "SEQUENCE (1 element)"), (150, "NULL:", "(null)")]
+
+
+@pytest.mark.parametrize(
+    "levels, status",
+    [(150, 0), (_dump.MAX_DEPTH, 0), (_dump.MAX_DEPTH + 1, 1), (340, 1)],
+)
+def test_dump_nesting_depth(levels, status, tmp_path):
+    # The depth runs on through encapsulated content.
+    path = tmp_path / "nested.der"
+    path.write_bytes(alternating_nest(levels))
+    result = run_dump(path)
+    if status == 0:
+        assert result.returncode == 0, result.stderr
+        assert len(result.stdout.splitlines()) == levels + 1
+    else:
+        check_one_line_error(result, 1, rf"pkwrap dump: {re.escape(str(path))}: "
+                                        r"not a DER, PEM or base64 ASN.1 object \(nesting too deep\)")

@@ -7,19 +7,14 @@
  *
  * Every length taken from the DER is checked against what is actually
  * present, in 64-bit arithmetic: hostile input ends with hex text or a clean
- * exception, and nesting depth is bounded by the interpreter's recursion
- * limit.
+ * exception.  Nesting is bounded twice: by the interpreter's recursion limit
+ * and by MAX_DER_DEPTH, since a raised recursion limit says nothing about
+ * the C stack the walk runs on.
  */
 #include "core/core.h"
-#include "core/lookups.h"
-#include "core/representation.h"
-#include "items/base64.h"
 #include "items/der.h"
-#include "items/file_input.h"
-#include "items/flags.h"
 #include "items/formatting.h"
 #include "items/hex.h"
-#include "items/item_params.h"
 #include "items/oid.h"
 #include "items/secitem.h"
 #include "items/time.h"
@@ -29,11 +24,17 @@
 #include <secder.h>
 
 #include <array>
-#include <string>
+#include <optional>
 
 namespace pkwrap {
 
 namespace {
+
+/*
+ * Real-world DER (certificates, CMS, PKCS #12) nests a few dozen levels at
+ * most; anything deeper is hostile, and the walk recurses on the C stack.
+ */
+constexpr int MAX_DER_DEPTH = 100;
 
 /* ------------------------------------------------------------------ */
 /* Headers                                                             */
@@ -42,9 +43,10 @@ namespace {
 /*
  * The content of one element: after the identifier octet and the length
  * octets, to the end of the item (the length's value is not compared with
- * what is present).  False when the item has no valid header.
+ * what is present).  False when the item has no valid header.  Only data
+ * and len are read: the item's type may be any integer a caller gave.
  */
-bool der_content(const SECItem *item, SECItem *content)
+bool der_content(const SECItem *item, SECItem *content) noexcept
 {
     if (item == nullptr || item->data == nullptr || item->len < 2)
         return false;
@@ -54,41 +56,51 @@ bool der_content(const SECItem *item, SECItem *content)
         offset += l1 & 0x7f;
     if (offset > item->len)
         return false;
-    content->type = item->type;
+    content->type = siBuffer;
     content->data = item->data + offset;
     content->len = static_cast<unsigned int>(item->len - offset);
     return true;
 }
 
-PyObject *hex_of(const SECItem *item, int octets_per_line = 0, const char *separator = ":")
+PyObject *hex_of(const SECItem *item, int octets_per_line = 0, const char *separator = ":") noexcept
 {
     return octets_to_hex(item->data, item->len, octets_per_line, separator);
 }
 
-/* "no result" is nullptr without an exception: the callers decide. */
-PyObject *no_result() { return nullptr; }
+/*
+ * What a renderer that may have nothing to say returns: std::nullopt when
+ * the element's header is malformed (the caller picks the fallback), else
+ * the rendering -- a new reference, or an empty PyRef with the exception
+ * set.
+ */
+using Rendered = std::optional<PyRef>;
+
+Rendered no_result() noexcept { return std::nullopt; }
+/* value is a new reference, or nullptr with the exception set */
+Rendered rendered(PyObject *value) noexcept { return Rendered(PyRef::steal(value)); }
 
 /* ------------------------------------------------------------------ */
 /* Element renderers                                                   */
 /* ------------------------------------------------------------------ */
 
-PyObject *der_boolean_to_text(const SECItem *item)
+Rendered der_boolean_to_text(const SECItem *item) noexcept
 {
     SECItem content;
     if (!der_content(item, &content))
         return no_result();
-    return PyUnicode_FromString(content.len > 0 && content.data[0] ? "True" : "False");
+    return rendered(PyUnicode_FromString(content.len > 0 && content.data[0] ? "True" : "False"));
 }
 
-PyObject *der_integer_to_text(const SECItem *item)
+Rendered der_integer_to_text(const SECItem *item) noexcept
 {
     SECItem content;
     if (!der_content(item, &content))
         return no_result();
-    return integer_item_to_text(&content);
+    return rendered(integer_item_to_text(&content));
 }
 
-PyObject *der_bit_string_to_text(const SECItem *item)
+/* None when there are no data octets. */
+PyObject *der_bit_string_to_text(const SECItem *item) noexcept
 {
     SECItem content;
     if (!der_content(item, &content) || content.len < 2)
@@ -100,23 +112,24 @@ PyObject *der_bit_string_to_text(const SECItem *item)
     return PyUnicode_FromFormat("%U(%u least significant bits unused)", hex.get(), unused);
 }
 
-PyObject *der_octet_string_to_hex(const SECItem *item, int octets_per_line, const char *separator)
+Rendered der_octet_string_to_hex(const SECItem *item, int octets_per_line,
+                                 const char *separator) noexcept
 {
     SECItem content;
     if (!der_content(item, &content))
         return no_result();
-    return octets_to_hex(content.data, content.len, octets_per_line, separator);
+    return rendered(octets_to_hex(content.data, content.len, octets_per_line, separator));
 }
 
-PyObject *der_oid_to_text(const SECItem *item)
+Rendered der_oid_to_text(const SECItem *item) noexcept
 {
     SECItem content;
     if (!der_content(item, &content))
         return no_result();
-    return oid_item_to_text(&content);
+    return rendered(oid_item_to_text(&content));
 }
 
-PyObject *der_utf8_string_to_text(const SECItem *item)
+PyObject *der_utf8_string_to_text(const SECItem *item) noexcept
 {
     SECItem content;
     if (!der_content(item, &content)) {
@@ -126,7 +139,7 @@ PyObject *der_utf8_string_to_text(const SECItem *item)
     return PyUnicode_DecodeUTF8(reinterpret_cast<const char *>(content.data), content.len, "strict");
 }
 
-PyObject *der_ascii_string_to_text(const SECItem *item)
+PyObject *der_ascii_string_to_text(const SECItem *item) noexcept
 {
     SECItem content;
     if (!der_content(item, &content)) {
@@ -136,7 +149,7 @@ PyObject *der_ascii_string_to_text(const SECItem *item)
     return escape_octets(content.data, content.len);
 }
 
-PyObject *der_bmp_string_to_text(const SECItem *item)
+PyObject *der_bmp_string_to_text(const SECItem *item) noexcept
 {
     SECItem content;
     if (!der_content(item, &content)) {
@@ -152,7 +165,7 @@ PyObject *der_bmp_string_to_text(const SECItem *item)
                                  &big_endian);
 }
 
-PyObject *der_universal_string_to_text(const SECItem *item)
+PyObject *der_universal_string_to_text(const SECItem *item) noexcept
 {
     SECItem content;
     if (!der_content(item, &content)) {
@@ -170,9 +183,11 @@ PyObject *der_universal_string_to_text(const SECItem *item)
 
 /*
  * DER_UTCTimeToTime and DER_GeneralizedTimeToTime take the time text only,
- * so the element's header is skipped first.
+ * so the element's header is skipped first.  None for a time NSS cannot
+ * read.
  */
-PyObject *der_time_to_text(const SECItem *item, SECStatus (*convert)(PRTime *, const SECItem *))
+PyObject *der_time_to_text(const SECItem *item,
+                           SECStatus (*convert)(PRTime *, const SECItem *)) noexcept
 {
     SECItem content;
     PRTime when = 0;
@@ -181,13 +196,15 @@ PyObject *der_time_to_text(const SECItem *item, SECStatus (*convert)(PRTime *, c
     return prtime_to_utc_text(when);
 }
 
-PyObject *der_sequence_to_list(const SECItem *item);
+PyObject *der_sequence_to_list(const SECItem *item, int depth) noexcept;
 
 /*
  * The renderer for a universal tag number.  OCTET STRING and unknown tags
- * use octets_per_line and separator.
+ * use octets_per_line and separator.  depth is the element's nesting level,
+ * passed on to the members of a SEQUENCE or SET.
  */
-PyObject *render_by_tag(const SECItem *item, unsigned tag, int octets_per_line, const char *separator)
+Rendered render_by_tag(const SECItem *item, unsigned tag, int octets_per_line,
+                       const char *separator, int depth) noexcept
 {
     switch (tag) {
     case SEC_ASN1_BOOLEAN:
@@ -196,55 +213,89 @@ PyObject *render_by_tag(const SECItem *item, unsigned tag, int octets_per_line, 
     case SEC_ASN1_ENUMERATED:
         return der_integer_to_text(item);
     case SEC_ASN1_BIT_STRING:
-        return der_bit_string_to_text(item);
+        return rendered(der_bit_string_to_text(item));
     case SEC_ASN1_OCTET_STRING:
         return der_octet_string_to_hex(item, octets_per_line, separator);
     case SEC_ASN1_NULL:
-        return PyUnicode_FromString("(null)");
+        return rendered(PyUnicode_FromString("(null)"));
     case SEC_ASN1_OBJECT_ID:
         return der_oid_to_text(item);
     case SEC_ASN1_UTF8_STRING:
-        return der_utf8_string_to_text(item);
+        return rendered(der_utf8_string_to_text(item));
     case SEC_ASN1_SEQUENCE:
     case SEC_ASN1_SET:
-        return der_sequence_to_list(item);
+        return rendered(der_sequence_to_list(item, depth));
     case SEC_ASN1_PRINTABLE_STRING:
     case SEC_ASN1_T61_STRING:
     case SEC_ASN1_IA5_STRING:
     case SEC_ASN1_VISIBLE_STRING:
-        return der_ascii_string_to_text(item);
+        return rendered(der_ascii_string_to_text(item));
     case SEC_ASN1_UTC_TIME:
-        return der_time_to_text(item, DER_UTCTimeToTime);
+        return rendered(der_time_to_text(item, DER_UTCTimeToTime));
     case SEC_ASN1_GENERALIZED_TIME:
-        return der_time_to_text(item, DER_GeneralizedTimeToTime);
+        return rendered(der_time_to_text(item, DER_GeneralizedTimeToTime));
     case SEC_ASN1_UNIVERSAL_STRING:
-        return der_universal_string_to_text(item);
+        return rendered(der_universal_string_to_text(item));
     case SEC_ASN1_BMP_STRING:
-        return der_bmp_string_to_text(item);
+        return rendered(der_bmp_string_to_text(item));
     default:
-        return hex_of(item, octets_per_line, separator);
+        return rendered(hex_of(item, octets_per_line, separator));
     }
 }
 
-PyObject *context_specific_to_text(const SECItem *item, unsigned tag)
+PyObject *context_specific_to_text(const SECItem *item, unsigned tag) noexcept
 {
     SECItem content;
     if ((item->data[0] & SEC_ASN1_CONSTRUCTED) || !der_content(item, &content))
         return PyUnicode_FromFormat("[%u]", tag);
     PyRef hex = PyRef::steal(octets_to_hex(content.data, content.len, 0, ":"));
-    if (!hex) {
-        PyErr_Clear();
-        return PyUnicode_FromFormat("[%u]", tag);
-    }
+    if (!hex)
+        return nullptr;
     return PyUnicode_FromFormat("[%u] %U", tag, hex.get());
 }
 
 /*
- * Walks the members of a SEQUENCE or SET.  Each member's size comes from its
- * own length octets; a member claiming more than remains is rendered from
- * what remains, and the walk ends there.
+ * One element at nesting level depth (the outermost is 0): str, list or
+ * None, or nullptr with the exception set.  RecursionError past
+ * MAX_DER_DEPTH or the interpreter's limit, whichever comes first.
  */
-PyObject *der_sequence_to_list(const SECItem *item)
+PyObject *der_element_to_text(const SECItem *item, int depth) noexcept
+{
+    if (item == nullptr || item->data == nullptr || item->len == 0)
+        return PyUnicode_FromString("(null)");
+    if (depth >= MAX_DER_DEPTH) {
+        PyErr_Format(PyExc_RecursionError, "DER nested deeper than %d levels", MAX_DER_DEPTH);
+        return nullptr;
+    }
+    if (Py_EnterRecursiveCall(" while rendering nested DER"))
+        return nullptr;
+    unsigned char t = item->data[0];
+    unsigned tag = t & SEC_ASN1_TAGNUM_MASK;
+    PyObject *result;
+    switch (t & SEC_ASN1_CLASS_MASK) {
+    case SEC_ASN1_UNIVERSAL: {
+        Rendered text = render_by_tag(item, tag, 0, ":", depth);
+        // A malformed header renders as the element's octets.
+        result = text ? text->release() : hex_of(item);
+        break;
+    }
+    case SEC_ASN1_CONTEXT_SPECIFIC:
+        result = context_specific_to_text(item, tag);
+        break;
+    default:
+        result = hex_of(item);
+        break;
+    }
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+/*
+ * Walks the members of a SEQUENCE or SET at nesting level depth.  Each
+ * member's size comes from its own length octets; a member claiming more
+ * than remains is rendered from what remains, and the walk ends there.
+ */
+PyObject *der_sequence_to_list(const SECItem *item, int depth) noexcept
 {
     if (!(item->data[0] & SEC_ASN1_CONSTRUCTED))
         return hex_of(item);
@@ -274,7 +325,7 @@ PyObject *der_sequence_to_list(const SECItem *item)
         bool last = size >= remaining;
         SECItem member{siBuffer, const_cast<unsigned char *>(p),
                        static_cast<unsigned int>(last ? remaining : size)};
-        PyRef text = PyRef::steal(der_item_to_text(&member));
+        PyRef text = PyRef::steal(der_element_to_text(&member, depth + 1));
         if (!text || PyList_Append(list.get(), text.get()) < 0)
             return nullptr;
         // A single octet left after a member is ignored.
@@ -292,11 +343,11 @@ PyObject *der_sequence_to_list(const SECItem *item)
 
 using EscapeTable = std::array<std::array<char, 5>, 256>;  /* NUL-terminated texts */
 
-EscapeTable make_escape_table()
+constexpr EscapeTable make_escape_table() noexcept
 {
     EscapeTable table{};
-    static const char hex[] = "0123456789ABCDEF";
-    static const char controls[] = "abtnvfr";  /* 0x07 .. 0x0D */
+    constexpr char hex[] = "0123456789ABCDEF";
+    constexpr char controls[] = "abtnvfr";  /* 0x07 .. 0x0D */
     for (unsigned c = 0; c < 256; ++c) {
         auto &e = table[c];
         if (c >= 0x07 && c <= 0x0d) {
@@ -312,7 +363,7 @@ EscapeTable make_escape_table()
     return table;
 }
 
-const EscapeTable escape_table = make_escape_table();
+constexpr EscapeTable escape_table = make_escape_table();
 
 }  // namespace
 
@@ -374,42 +425,40 @@ PyObject *ip_address_to_text(const unsigned char *data, Py_ssize_t len)
     return PyUnicode_FromString(text);
 }
 
+bool ItemSnapshot::take(const SECItem *item) noexcept
+{
+    bool empty = item == nullptr || item->data == nullptr;
+    copy_ = PyRef::steal(PyBytes_FromStringAndSize(
+        empty ? nullptr : reinterpret_cast<const char *>(item->data),
+        empty ? 0 : static_cast<Py_ssize_t>(item->len)));
+    if (!copy_)
+        return false;
+    item_.type = siBuffer;
+    item_.data = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(copy_.get()));
+    item_.len = static_cast<unsigned int>(PyBytes_GET_SIZE(copy_.get()));
+    return true;
+}
+
 PyObject *der_item_to_text(const SECItem *item)
 {
-    if (item == nullptr || item->data == nullptr || item->len == 0)
-        return PyUnicode_FromString("(null)");
-    if (Py_EnterRecursiveCall(" while rendering nested DER"))
+    ItemSnapshot snapshot;
+    if (!snapshot.take(item))
         return nullptr;
-    unsigned char t = item->data[0];
-    unsigned tag = t & SEC_ASN1_TAGNUM_MASK;
-    PyObject *result;
-    switch (t & SEC_ASN1_CLASS_MASK) {
-    case SEC_ASN1_UNIVERSAL:
-        result = render_by_tag(item, tag, 0, ":");
-        // A malformed header renders as the element's octets.
-        if (result == nullptr && !PyErr_Occurred())
-            result = hex_of(item);
-        break;
-    case SEC_ASN1_CONTEXT_SPECIFIC:
-        result = context_specific_to_text(item, tag);
-        break;
-    default:
-        result = hex_of(item);
-        break;
-    }
-    Py_LeaveRecursiveCall();
-    return result;
+    return der_element_to_text(snapshot.get(), 0);
 }
 
 PyObject *der_item_to_str(const SECItem *item)
 {
-    PyRef text = PyRef::steal(der_item_to_text(item));
+    ItemSnapshot snapshot;
+    if (!snapshot.take(item))
+        return nullptr;
+    PyRef text = PyRef::steal(der_element_to_text(snapshot.get(), 0));
     if (!text)
         return nullptr;
     if (PyUnicode_Check(text.get()))
         return text.release();
     if (text.get() == Py_None)
-        return hex_of(item);
+        return hex_of(snapshot.get());
     return PyObject_Str(text.get());
 }
 
@@ -448,7 +497,7 @@ PyObject *SecItem_get_integer(PyObject *self, PyObject *)
 
 namespace {
 
-PyObject *py_der_universal_secitem_fmt_lines(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_der_universal_secitem_fmt_lines(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"sec_item", "level", "octets_per_line", "separator", nullptr};
     PyObject *py_item = nullptr;
@@ -459,32 +508,34 @@ PyObject *py_der_universal_secitem_fmt_lines(PyObject *, PyObject *args, PyObjec
                                      const_cast<char **>(kwlist), &SecItemType, &py_item, &level,
                                      &octets_per_line, &separator))
         return nullptr;
-    const SECItem *item = SecItem_item(py_item);
+    if (!check_format_level(level))
+        return nullptr;
+    ItemSnapshot snapshot;
+    if (!snapshot.take(SecItem_item(py_item)))
+        return nullptr;
+    const SECItem *item = snapshot.get();
+
     PyRef lines = PyRef::steal(PyList_New(0));
     if (!lines)
         return nullptr;
-
-    PyRef result;
-    if (item->data == nullptr || item->len == 0) {
-        result = PyRef::steal(PyUnicode_FromString("(null)"));
-    } else {
-        // The class bits are ignored here: only the tag number selects.
-        result = PyRef::steal(render_by_tag(item, item->data[0] & SEC_ASN1_TAGNUM_MASK,
-                                            octets_per_line, separator));
-    }
-    if (!result) {
-        if (PyErr_Occurred())
+    // The class bits are ignored here: only the tag number selects.
+    Rendered result = item->len == 0 ? rendered(PyUnicode_FromString("(null)"))
+                                     : render_by_tag(item, item->data[0] & SEC_ASN1_TAGNUM_MASK,
+                                                     octets_per_line, separator, 0);
+    if (!result)  // a malformed header: nothing to show
+        return lines.release();
+    if (!*result)
+        return nullptr;
+    PyObject *value = result->get();
+    if (!PyList_Check(value)) {
+        if (append_line(lines.get(), build_line_tuple(level, nullptr, value)) < 0)
             return nullptr;
         return lines.release();
     }
-    if (PyList_Check(result.get())) {
-        Py_ssize_t n = PyList_GET_SIZE(result.get());
-        for (Py_ssize_t i = 0; i < n; ++i)
-            if (append_line(lines.get(), build_line_tuple(level, nullptr,
-                                                          PyList_GET_ITEM(result.get(), i))) < 0)
-                return nullptr;
-    } else if (append_line(lines.get(), build_line_tuple(level, nullptr, result.get())) < 0) {
-        return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
+        PyRef member = PyRef::borrow(PyList_GET_ITEM(value, i));
+        if (append_line(lines.get(), build_line_tuple(level, nullptr, member.get())) < 0)
+            return nullptr;
     }
     return lines.release();
 }
@@ -492,7 +543,7 @@ PyObject *py_der_universal_secitem_fmt_lines(PyObject *, PyObject *args, PyObjec
 }  // namespace
 
 PyMethodDef der_methods[] = {
-    {"der_universal_secitem_fmt_lines", as_method(py_der_universal_secitem_fmt_lines),
+    {"der_universal_secitem_fmt_lines", as_method(entry<py_der_universal_secitem_fmt_lines>),
      METH_VARARGS | METH_KEYWORDS,
      "der_universal_secitem_fmt_lines(sec_item, level=0, octets_per_line=16, separator=':') -> [(level, string),...]\n\n"
      ":Parameters:\n"

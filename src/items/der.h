@@ -8,13 +8,37 @@
 #include <Python.h>
 #include <secitem.h>
 
+#include "core/pyref.h"
+
 namespace pkwrap {
+
+/*
+ * A private copy of an item's octets, as a siBuffer SECItem.  Walks that
+ * allocate as they go may run a garbage collection, whose finalizers could
+ * re-initialise or free the item's owner under them, so they walk a copy
+ * taken after the last argument conversion.  Only data and len are read.
+ */
+class ItemSnapshot {
+public:
+    ItemSnapshot() noexcept = default;
+    ItemSnapshot(const ItemSnapshot &) = delete;
+    ItemSnapshot &operator=(const ItemSnapshot &) = delete;
+    /* Copies item's octets (none for a null item); false with MemoryError. */
+    bool take(const SECItem *item) noexcept;
+    const SECItem *get() const noexcept { return &item_; }
+
+private:
+    PyRef copy_;
+    SECItem item_{siBuffer, nullptr, 0};
+};
 
 /*
  * One DER element (identifier, length, content) as text by its tag: a str,
  * a list for SEQUENCE/SET, or None where a value cannot be shown (a bit
  * string without data, a time NSS cannot read); nullptr with an exception.
- * Malformed headers fall back to the hex of the whole element.
+ * Malformed headers fall back to the hex of the whole element.  Nesting
+ * deeper than a fixed limit (or the interpreter's) raises RecursionError.
+ * Both render a snapshot of the item, which may change meanwhile.
  */
 PyObject *der_item_to_text(const SECItem *item);
 /* The same, always as a str (lists by their Python text, None as hex). */

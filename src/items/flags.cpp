@@ -8,24 +8,18 @@
  * x509_cert_type.
  */
 #include "core/core.h"
-#include "core/lookups.h"
 #include "core/representation.h"
-#include "items/base64.h"
 #include "items/der.h"
-#include "items/file_input.h"
 #include "items/flags.h"
-#include "items/formatting.h"
-#include "items/hex.h"
-#include "items/item_params.h"
 #include "items/oid.h"
 #include "items/secitem.h"
-#include "items/time.h"
 
 #include <nss.h>
 #include <secerr.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
+#include <climits>
 #include <span>
 
 namespace pkwrap {
@@ -116,7 +110,7 @@ static_assert(rows_are_bits(key_usage_flag_table));
 static_assert(rows_are_bits(cert_type_flag_table));
 
 /* Appends a new reference to list, consuming it (nullptr: the error stands); 0 or -1. */
-int append_new(PyObject *list, PyObject *member)
+int append_new(PyObject *list, PyObject *member) noexcept
 {
     PyRef owned = PyRef::steal(member);
     if (!owned)
@@ -125,7 +119,7 @@ int append_new(PyObject *list, PyObject *member)
 }
 
 /* The value, name or description of a row; nullptr for another kind. */
-PyObject *flag_representation(const FlagName &row, int repr_kind)
+PyObject *flag_representation(const FlagName &row, int repr_kind) noexcept
 {
     switch (repr_kind) {
     case AsEnum:
@@ -166,9 +160,9 @@ PyObject *flag_word_to_list(unsigned int flags, const FlagName *table, size_t ro
     // Ints and text do not compare: the unknown bits are reported after
     // the sorted known ones whatever the kind.
     if (remaining) {
-        char text[64];
-        std::snprintf(text, sizeof text, "unknown bit flags %#lx", remaining);
-        if (append_new(list.get(), PyUnicode_FromString(text)) < 0)
+        char hex[24];
+        if (append_new(list.get(), PyUnicode_FromFormat("unknown bit flags %s",
+                                                        format_hex_value(remaining, hex))) < 0)
             return nullptr;
     }
     return list.release();
@@ -285,7 +279,8 @@ namespace {
  * the function's default representation kind.
  */
 template <const auto &Table>
-PyObject *flag_word_function(PyObject *args, PyObject *kwds, const char *format, int kind_default)
+PyObject *flag_word_function(PyObject *args, PyObject *kwds, const char *format,
+                             int kind_default) noexcept
 {
     static const char *kwlist[] = {"flags", "repr_kind", nullptr};
     int flags = 0;
@@ -297,29 +292,29 @@ PyObject *flag_word_function(PyObject *args, PyObject *kwds, const char *format,
                              repr_kind);
 }
 
-PyObject *py_key_usage_flags(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_key_usage_flags(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     return flag_word_function<key_usage_flag_table>(args, kwds, "i|i:key_usage_flags", AsEnumName);
 }
 
-PyObject *py_cert_type_flags(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_cert_type_flags(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     return flag_word_function<cert_type_flag_table>(args, kwds, "i|i:cert_type_flags", AsEnumName);
 }
 
-PyObject *py_nss_init_flags(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_nss_init_flags(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     return flag_word_function<nss_init_flag_table>(args, kwds, "i|i:nss_init_flags", AsEnumName);
 }
 
-PyObject *py_cert_usage_flags(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_cert_usage_flags(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     return flag_word_function<cert_usage_flag_table>(args, kwds, "i|i:cert_usage_flags",
                                                      AsEnumDescription);
 }
 
 template <const auto &Table>
-PyObject *bit_string_function(PyObject *args, PyObject *kwds, const char *format)
+PyObject *bit_string_function(PyObject *args, PyObject *kwds, const char *format) noexcept
     requires(Table.size() >= BIT_ROWS)
 {
     static const char *kwlist[] = {"bitstr", "repr_kind", nullptr};
@@ -328,18 +323,23 @@ PyObject *bit_string_function(PyObject *args, PyObject *kwds, const char *format
     if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char **>(kwlist), &SecItemType,
                                      &bitstr, &repr_kind))
         return nullptr;
+    // bits points into the octets while the tuple is built, and building it
+    // may run a garbage collection: decode a snapshot.
+    ItemSnapshot snapshot;
+    if (!snapshot.take(SecItem_item(bitstr)))
+        return nullptr;
     SECItem bits;
-    if (der_bit_string_decode(&bits, SecItem_item(bitstr)) < 0)
+    if (der_bit_string_decode(&bits, snapshot.get()) < 0)
         return set_error_from_nspr();
     return bit_string_to_tuple(&bits, Table.data(), BIT_ROWS, repr_kind);
 }
 
-PyObject *py_x509_key_usage(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_x509_key_usage(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     return bit_string_function<key_usage_flag_table>(args, kwds, "O!|i:x509_key_usage");
 }
 
-PyObject *py_x509_cert_type(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_x509_cert_type(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     return bit_string_function<cert_type_flag_table>(args, kwds, "O!|i:x509_cert_type");
 }
@@ -347,7 +347,7 @@ PyObject *py_x509_cert_type(PyObject *, PyObject *args, PyObject *kwds)
 }  // namespace
 
 PyMethodDef flags_methods[] = {
-    {"key_usage_flags", as_method(py_key_usage_flags), METH_VARARGS | METH_KEYWORDS,
+    {"key_usage_flags", as_method(entry<py_key_usage_flags>), METH_VARARGS | METH_KEYWORDS,
      "key_usage_flags(flags, repr_kind=AsEnumName) -> [obj, ...]\n\n"
      ":Parameters:\n"
      "    flags : int\n"
@@ -358,7 +358,7 @@ PyMethodDef flags_methods[] = {
      "Returns a sorted list with one member per flag set in the word.\n"
      "Bits that are not key usage flags are reported last as\n"
      "'unknown bit flags 0x...'.\n"},
-    {"cert_type_flags", as_method(py_cert_type_flags), METH_VARARGS | METH_KEYWORDS,
+    {"cert_type_flags", as_method(entry<py_cert_type_flags>), METH_VARARGS | METH_KEYWORDS,
      "cert_type_flags(flags, repr_kind=AsEnumName) -> [obj, ...]\n\n"
      ":Parameters:\n"
      "    flags : int\n"
@@ -368,7 +368,7 @@ PyMethodDef flags_methods[] = {
      "        AsEnum, AsEnumName or AsEnumDescription\n\n"
      "Returns a sorted list with one member per flag set in the word;\n"
      "unknown bits come last as 'unknown bit flags 0x...'.\n"},
-    {"nss_init_flags", as_method(py_nss_init_flags), METH_VARARGS | METH_KEYWORDS,
+    {"nss_init_flags", as_method(entry<py_nss_init_flags>), METH_VARARGS | METH_KEYWORDS,
      "nss_init_flags(flags, repr_kind=AsEnumName) -> [obj, ...]\n\n"
      ":Parameters:\n"
      "    flags : int\n"
@@ -377,7 +377,7 @@ PyMethodDef flags_methods[] = {
      "        AsEnum, AsEnumName or AsEnumDescription\n\n"
      "Returns a sorted list with one member per flag set in the word;\n"
      "unknown bits come last as 'unknown bit flags 0x...'.\n"},
-    {"cert_usage_flags", as_method(py_cert_usage_flags), METH_VARARGS | METH_KEYWORDS,
+    {"cert_usage_flags", as_method(entry<py_cert_usage_flags>), METH_VARARGS | METH_KEYWORDS,
      "cert_usage_flags(flags, repr_kind=AsEnumDescription) -> [obj, ...]\n\n"
      ":Parameters:\n"
      "    flags : int\n"
@@ -386,7 +386,7 @@ PyMethodDef flags_methods[] = {
      "        AsEnum, AsEnumName or AsEnumDescription\n\n"
      "Returns a sorted list with one member per usage set in the word;\n"
      "unknown bits come last as 'unknown bit flags 0x...'.\n"},
-    {"x509_key_usage", as_method(py_x509_key_usage), METH_VARARGS | METH_KEYWORDS,
+    {"x509_key_usage", as_method(entry<py_x509_key_usage>), METH_VARARGS | METH_KEYWORDS,
      "x509_key_usage(bitstr, repr_kind=AsEnumDescription) -> (obj, ...)\n\n"
      ":Parameters:\n"
      "    bitstr : SecItem\n"
@@ -395,7 +395,7 @@ PyMethodDef flags_methods[] = {
      "        AsEnum (KU_* value), AsEnumName (constant name),\n"
      "        AsEnumDescription (description) or AsIndex (bit position)\n\n"
      "Returns a tuple with one member per key usage bit set, in bit order.\n"},
-    {"x509_cert_type", as_method(py_x509_cert_type), METH_VARARGS | METH_KEYWORDS,
+    {"x509_cert_type", as_method(entry<py_x509_cert_type>), METH_VARARGS | METH_KEYWORDS,
      "x509_cert_type(bitstr, repr_kind=AsEnumDescription) -> (obj, ...)\n\n"
      ":Parameters:\n"
      "    bitstr : SecItem\n"

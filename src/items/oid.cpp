@@ -9,22 +9,16 @@
 #include "core/core.h"
 #include "core/lookups.h"
 #include "core/representation.h"
-#include "items/base64.h"
-#include "items/der.h"
-#include "items/file_input.h"
-#include "items/flags.h"
-#include "items/formatting.h"
 #include "items/hex.h"
-#include "items/item_params.h"
 #include "items/oid.h"
 #include "items/secitem.h"
-#include "items/time.h"
 
 #include <nss.h>
+#include <secerr.h>
 #include <secoid.h>
 
 #include <array>
-#include <cstdio>
+#include <climits>
 #include <string_view>
 
 namespace pkwrap {
@@ -66,8 +60,6 @@ constexpr std::array<AttributeKeyword, 21> attribute_keyword_table = {{
     {"E", SEC_OID_PKCS9_EMAIL_ADDRESS, SEC_ASN1_IA5_STRING},
 }};
 
-
-/* Whole-text comparison without regard to ASCII case; an embedded NUL never matches. */
 }  // namespace
 
 const AttributeKeyword *attribute_keyword_by_name(const char *name, size_t len)
@@ -98,25 +90,25 @@ namespace {
  * exchanges, policy markers) into its hash with empty octets, so an empty
  * item would come back as one of them; no OID is empty.
  */
-SECOidData *find_oid(const SECItem *item)
+SECOidData *find_oid(const SECItem *item) noexcept
 {
     return item->len == 0 ? nullptr : SECOID_FindOID(item);
 }
 
-long find_oid_tag(const SECItem *item)
+long find_oid_tag(const SECItem *item) noexcept
 {
     SECOidData *record = find_oid(item);
     return record ? record->offset : SEC_OID_UNKNOWN;
 }
 
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 /*
  * Digit runs separated by single dots, optionally followed by white space
  * and nothing else, after an optional "OID." in any case.
  */
-bool looks_like_dotted_decimal(std::string_view text)
+bool looks_like_dotted_decimal(std::string_view text) noexcept
 {
     if (text.size() >= 4 && equal_ignoring_ascii_case(text.substr(0, 4), "OID."))
         text.remove_prefix(4);
@@ -140,7 +132,7 @@ bool looks_like_dotted_decimal(std::string_view text)
 }
 
 /* Tag of dotted-decimal text (prefix included); 0 unknown, -1 ValueError. */
-long tag_from_dotted_decimal(PyObject *text_obj, std::string_view text)
+long tag_from_dotted_decimal(PyObject *text_obj, std::string_view text) noexcept
 {
     // NSS writes into a buffer it is given when the OID fits and allocates
     // only when it does not; its own encoder stops at 1024 octets.
@@ -161,33 +153,18 @@ long tag_from_dotted_decimal(PyObject *text_obj, std::string_view text)
 }
 
 /*
- * The SEC_OID_ name dict is keyed by str.lower() of the names.  For ASCII
- * text the lowering is done here, without a method call; other text goes
- * through str.lower, which maps some non-ASCII letters (KELVIN SIGN) to
- * ASCII ones.
+ * The tag of text.  A str subclass is read as the str it holds, so that
+ * its own lower() or __eq__ neither decides the lookup nor runs under the
+ * borrowed UTF-8 below.
  */
-PyObject *lower_case(PyObject *obj, std::string_view utf8)
+long tag_from_text(PyObject *obj) noexcept
 {
-    if (!PyUnicode_IS_ASCII(obj))
-        return PyObject_CallMethod(obj, "lower", nullptr);
-    char small[64];
-    PyMemPtr<char> large;
-    char *out = small;
-    if (utf8.size() > sizeof small) {
-        large.reset(static_cast<char *>(PyMem_Malloc(utf8.size())));
-        if (!large)
-            return PyErr_NoMemory();
-        out = large.get();
-    }
-    for (size_t i = 0; i < utf8.size(); ++i)
-        out[i] = ascii_lower(utf8[i]);
-    return PyUnicode_FromStringAndSize(out, static_cast<Py_ssize_t>(utf8.size()));
-}
-
-long tag_from_text(PyObject *obj)
-{
+    PyRef str = PyUnicode_CheckExact(obj) ? PyRef::borrow(obj)
+                                          : PyRef::steal(PyUnicode_FromObject(obj));
+    if (!str)
+        return -1;
     Py_ssize_t len = 0;
-    const char *utf8 = PyUnicode_AsUTF8AndSize(obj, &len);
+    const char *utf8 = PyUnicode_AsUTF8AndSize(str.get(), &len);
     if (utf8 == nullptr)
         return -1;
     std::string_view text(utf8, static_cast<size_t>(len));
@@ -198,16 +175,17 @@ long tag_from_text(PyObject *obj)
     if (looks_like_dotted_decimal(text)) {
         if (!check_secitem_length(len))
             return -1;
-        return tag_from_dotted_decimal(obj, text);
+        return tag_from_dotted_decimal(str.get(), text);
     }
 
-    PyRef lower = PyRef::steal(lower_case(obj, text));
+    // The SEC_OID_ name dict is keyed by str.lower() of the names.
+    PyRef lower = PyRef::steal(lower_case(str.get()));
     if (!lower)
         return -1;
     PyObject *value = PyDict_GetItemWithError(sec_oid_name_to_value, lower.get());
     if (value == nullptr) {
         if (!PyErr_Occurred())
-            PyErr_Format(PyExc_KeyError, "oid tag name not found: %U", obj);
+            PyErr_Format(PyExc_KeyError, "oid tag name not found: %U", str.get());
         return -1;
     }
     return PyLong_AsLong(value);
@@ -219,7 +197,7 @@ long tag_from_text(PyObject *obj)
  * NSS about one before it is initialised dereferences its unset lock, so a
  * higher tag must be one NSS already knows.
  */
-long tag_from_int(PyObject *obj)
+long tag_from_int(PyObject *obj) noexcept
 {
     int overflow = 0;
     long tag = PyLong_AsLongAndOverflow(obj, &overflow);
@@ -290,10 +268,9 @@ PyObject *oid_tag_to_name(long tag)
     PyObject *name = PyDict_GetItemWithError(sec_oid_value_to_name, key.get());
     if (name == nullptr) {
         if (!PyErr_Occurred()) {
-            // C's "%#x", which PyErr_Format does not offer.
-            char hex[32];
-            std::snprintf(hex, sizeof hex, "%#lx", tag);
-            PyErr_Format(PyExc_KeyError, "oid tag not found: %s", hex);
+            char hex[24];
+            PyErr_Format(PyExc_KeyError, "oid tag not found: %s",
+                         format_hex_value(static_cast<unsigned long>(tag), hex));
         }
         return nullptr;
     }
@@ -308,7 +285,7 @@ namespace {
 
 using OidSequencePtr = NssPtr<CERTOidSequence, CERT_DestroyOidSequence>;
 
-PyObject *oid_member(SECItem *member, int repr_kind)
+PyObject *oid_member(SECItem *member, int repr_kind) noexcept
 {
     switch (repr_kind) {
     case AsString:
@@ -332,9 +309,14 @@ PyObject *oid_sequence_to_tuple(const SECItem *item, int repr_kind)
         PyErr_SetString(PyExc_ValueError, "missing DER encoded OID data");
         return nullptr;
     }
+    // A failure must not carry a code left over from an earlier call.
+    PORT_SetError(0);
     OidSequencePtr seq(CERT_DecodeOidSequence(item));
-    if (!seq)
+    if (!seq) {
+        if (PR_GetError() == 0)
+            PORT_SetError(SEC_ERROR_BAD_DER);
         return set_error_from_nspr("unable to decode OID sequence");
+    }
 
     Py_ssize_t count = 0;
     if (seq->oids)
@@ -369,18 +351,19 @@ PyObject *SecItem_get_oid_sequence(PyObject *self, PyObject *args, PyObject *kwd
 namespace {
 
 /* The record of a known OID argument; nullptr with the error set. */
-SECOidData *oid_record(PyObject *oid)
+SECOidData *oid_record(PyObject *oid) noexcept
 {
     long tag = known_oid_tag_from_object(oid);
     if (tag < 0)
         return nullptr;
+    PORT_SetError(0);
     SECOidData *record = SECOID_FindOIDByTag(static_cast<SECOidTag>(tag));
     if (record == nullptr)
-        set_error_from_nspr();
+        set_error_from_nspr_or(SEC_ERROR_UNRECOGNIZED_OID);
     return record;
 }
 
-PyObject *py_oid_str(PyObject *, PyObject *args)
+PyObject *py_oid_str(PyObject *, PyObject *args) noexcept
 {
     PyObject *oid = nullptr;
     if (!PyArg_ParseTuple(args, "O:oid_str", &oid))
@@ -391,7 +374,7 @@ PyObject *py_oid_str(PyObject *, PyObject *args)
     return PyUnicode_FromString(record->desc);
 }
 
-PyObject *py_oid_tag(PyObject *, PyObject *args)
+PyObject *py_oid_tag(PyObject *, PyObject *args) noexcept
 {
     PyObject *oid = nullptr;
     if (!PyArg_ParseTuple(args, "O:oid_tag", &oid))
@@ -402,7 +385,7 @@ PyObject *py_oid_tag(PyObject *, PyObject *args)
     return PyLong_FromLong(tag);
 }
 
-PyObject *py_oid_tag_name(PyObject *, PyObject *args)
+PyObject *py_oid_tag_name(PyObject *, PyObject *args) noexcept
 {
     PyObject *oid = nullptr;
     if (!PyArg_ParseTuple(args, "O:oid_tag_name", &oid))
@@ -413,7 +396,7 @@ PyObject *py_oid_tag_name(PyObject *, PyObject *args)
     return oid_tag_to_name(tag);
 }
 
-PyObject *py_oid_dotted_decimal(PyObject *, PyObject *args)
+PyObject *py_oid_dotted_decimal(PyObject *, PyObject *args) noexcept
 {
     PyObject *oid = nullptr;
     if (!PyArg_ParseTuple(args, "O:oid_dotted_decimal", &oid))
@@ -427,7 +410,7 @@ PyObject *py_oid_dotted_decimal(PyObject *, PyObject *args)
     return oid_item_to_dotted_decimal(&record->oid);
 }
 
-PyObject *py_x509_ext_key_usage(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_x509_ext_key_usage(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"sec_item", "repr_kind", nullptr};
     PyObject *sec_item = nullptr;
@@ -442,7 +425,7 @@ PyObject *py_x509_ext_key_usage(PyObject *, PyObject *args, PyObject *kwds)
 }  // namespace
 
 PyMethodDef oid_methods[] = {
-    {"oid_str", py_oid_str, METH_VARARGS,
+    {"oid_str", entry<py_oid_str>, METH_VARARGS,
      "oid_str(oid) -> string\n\n"
      ":Parameters:\n"
      "    oid : string, integer or SecItem\n"
@@ -450,20 +433,20 @@ PyMethodDef oid_methods[] = {
      "        without 'OID.', a SEC_OID_ name with or without its prefix in\n"
      "        any case, a SEC_OID_ tag, or a SecItem holding OID octets\n\n"
      "Returns the description of the OID from the NSS OID table.\n"},
-    {"oid_tag", py_oid_tag, METH_VARARGS,
+    {"oid_tag", entry<py_oid_tag>, METH_VARARGS,
      "oid_tag(oid) -> int\n\n"
      ":Parameters:\n"
      "    oid : string, integer or SecItem\n"
      "        the OID in any of the forms oid_str() accepts\n\n"
      "Returns the NSS tag (a SEC_OID_ constant) of the OID.\n"},
-    {"oid_tag_name", py_oid_tag_name, METH_VARARGS,
+    {"oid_tag_name", entry<py_oid_tag_name>, METH_VARARGS,
      "oid_tag_name(oid) -> string\n\n"
      ":Parameters:\n"
      "    oid : string, integer or SecItem\n"
      "        the OID in any of the forms oid_str() accepts\n\n"
      "Returns the name of the OID's SEC_OID_ constant,\n"
      "e.g. 'SEC_OID_AVA_COMMON_NAME'.\n"},
-    {"oid_dotted_decimal", py_oid_dotted_decimal, METH_VARARGS,
+    {"oid_dotted_decimal", entry<py_oid_dotted_decimal>, METH_VARARGS,
      "oid_dotted_decimal(oid) -> string\n\n"
      ":Parameters:\n"
      "    oid : string, integer or SecItem\n"
@@ -471,7 +454,7 @@ PyMethodDef oid_methods[] = {
      "Returns the OID as dotted decimal text with the 'OID.' prefix,\n"
      "e.g. 'OID.2.5.4.3'.  The octets of a SecItem are rendered even when\n"
      "NSS does not know the OID.\n"},
-    {"x509_ext_key_usage", as_method(py_x509_ext_key_usage), METH_VARARGS | METH_KEYWORDS,
+    {"x509_ext_key_usage", as_method(entry<py_x509_ext_key_usage>), METH_VARARGS | METH_KEYWORDS,
      "x509_ext_key_usage(sec_item, repr_kind=AsString) -> (obj, ...)\n\n"
      ":Parameters:\n"
      "    sec_item : SecItem\n"

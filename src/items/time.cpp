@@ -4,21 +4,11 @@
  * None for now), and seconds to datetime for sibling modules.
  */
 #include "core/core.h"
-#include "core/lookups.h"
-#include "core/representation.h"
-#include "items/base64.h"
-#include "items/der.h"
-#include "items/file_input.h"
-#include "items/flags.h"
-#include "items/formatting.h"
-#include "items/hex.h"
-#include "items/item_params.h"
-#include "items/oid.h"
-#include "items/secitem.h"
 #include "items/time.h"
 
 #include <prtime.h>
 #include <secder.h>
+#include <secerr.h>
 
 #include <cmath>
 
@@ -36,6 +26,8 @@ PyObject *prtime_to_utc_text(PRTime when)
 int time_item_to_prtime(const SECItem *item, PRTime *when)
 {
     *when = 0;
+    // A failure must not carry a code left over from an earlier call.
+    PORT_SetError(0);
     SECStatus status;
     switch (item->type) {
     case siUTCTime:
@@ -50,7 +42,7 @@ int time_item_to_prtime(const SECItem *item, PRTime *when)
     }
     // A malformed time must not pass for the epoch.
     if (status != SECSuccess) {
-        set_error_from_nspr();
+        set_error_from_nspr_or(SEC_ERROR_INVALID_TIME);
         return -1;
     }
     return 0;
@@ -64,7 +56,7 @@ PyObject *time_item_to_text(const SECItem *item)
     return prtime_to_utc_text(when);
 }
 
-extern "C" int time_param(PyObject *obj, PRTime *when)
+extern "C" int time_param(PyObject *obj, PRTime *when) noexcept
 {
     if (PyFloat_Check(obj)) {
         double value = PyFloat_AS_DOUBLE(obj);
@@ -94,7 +86,7 @@ extern "C" int time_param(PyObject *obj, PRTime *when)
     return 0;
 }
 
-extern "C" PyObject *time_t_to_datetime(time_t seconds, int utc)
+extern "C" PyObject *time_t_to_datetime(time_t seconds, int utc) noexcept
 {
     return PyObject_CallMethod(reinterpret_cast<PyObject *>(datetime_api->DateTimeType),
                                utc ? "utcfromtimestamp" : "fromtimestamp", "(d)",

@@ -1,11 +1,13 @@
 """DER element rendering, integers, SecItem str() by kind, and time values."""
 
+import base64
 import ctypes
 import datetime
+import gc
 import importlib
 
 import pytest
-from helpers import make_certificate
+from helpers import make_certificate, run_python
 
 import pkwrap
 from pkwrap import SecItem, der_universal_secitem_fmt_lines as fmt_lines
@@ -64,6 +66,62 @@ def test_fmt_lines_levels_and_octet_string_lines(nss):
     assert texts(der, octets_per_line=4, separator="-")[0] == "00-01-02-03-"
 
 
+@pytest.mark.parametrize("der", ["0181", "0281", "0a81", "0483ff", "0681"])
+def test_malformed_headers_have_no_rendering(der, nss):
+    # fmt_lines shows nothing for them; str() falls back to the octets.
+    assert texts(der) == []
+    item = pkwrap.base64_to_binary(base64.b64encode(bytes.fromhex(der)).decode())
+    assert str(item) == bytes.fromhex(der).hex(":")
+
+
+def test_fmt_lines_refuses_levels_that_would_overflow(nss):
+    item = SecItem(bytes.fromhex("3006020101020102"))
+    with pytest.raises(OverflowError):
+        fmt_lines(item, 2**31 - 1)
+    assert fmt_lines(item, 1000) == [(1000, "1"), (1000, "2")]
+
+
+@pytest.mark.parametrize("item_type", [12345, 2**31 - 1, -7])
+def test_item_type_outside_the_enum_is_not_read(item_type, nss):
+    # Only data and len are read; under UBSan a load of the type as the
+    # SECItemType enum would stop the run.
+    der = bytes.fromhex("3009020101" + "0c03616263" + "0500")
+    assert fmt_lines(SecItem(der, type=item_type)) == [(0, "1"), (0, "abc"), (0, "(null)")]
+
+
+@pytest.mark.parametrize(
+    "render, expected",
+    [(fmt_lines, [(0, "['7']")] * 300), (str, str([["7"]] * 300))],
+    ids=["fmt_lines", "str"],
+)
+def test_finalizer_reinitialising_the_item_during_the_walk(render, expected, nss):
+    # A SEQUENCE of many SEQUENCEs: the walk allocates a list per member, so
+    # with a threshold of 1 garbage collections run inside it.  A gc callback
+    # stands for any finalizer that re-initialises the item meanwhile.
+    body = bytes.fromhex("3003020107") * 300
+    der = b"\x30" + der_length(len(body)) + body
+    item = pkwrap.base64_to_binary(base64.b64encode(der).decode())
+    collections = 0
+
+    def reinitialise(phase, info):
+        nonlocal collections
+        if phase == "start":
+            collections += 1
+            if collections == 5:
+                item.__init__(b"\x05\x00")
+
+    threshold = gc.get_threshold()
+    gc.callbacks.append(reinitialise)
+    gc.set_threshold(1)
+    try:
+        result = render(item)
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(reinitialise)
+    assert collections >= 5 and item.data == b"\x05\x00"
+    assert result == expected
+
+
 def test_fmt_lines_oid_and_arguments(nss):
     (cn,) = texts("0603550403")
     assert cn == pkwrap.oid_str(pkwrap.SEC_OID_AVA_COMMON_NAME)
@@ -117,11 +175,50 @@ def test_deep_nesting_raises_recursion_error(nss):
     nested = b"\x05\x00"
     for _ in range(20000):
         nested = b"\x30" + der_length(len(nested)) + nested
-    item = pkwrap.base64_to_binary(__import__("base64").b64encode(nested).decode())
+    item = pkwrap.base64_to_binary(base64.b64encode(nested).decode())
     with pytest.raises(RecursionError):
         str(item)
     # the interpreter is still usable afterwards
     assert str(SecItem(b"\x30\x02\x05\x00")) == "30:02:05:00"
+
+
+def nested_sequences(levels):
+    """levels SEQUENCEs around a NULL, built in linear time."""
+    headers, size = [], 2
+    for _ in range(levels):
+        header = b"\x30" + der_length(size)
+        headers.append(header)
+        size += len(header)
+    return b"".join(reversed(headers)) + b"\x05\x00"
+
+
+def test_nesting_within_the_limit_renders(nss):
+    item = pkwrap.base64_to_binary(base64.b64encode(nested_sequences(60)).decode())
+    assert str(item) == "[" * 60 + "'(null)'" + "]" * 60
+
+
+def test_deep_nesting_with_a_raised_recursion_limit(tmp_path):
+    # The interpreter's limit no longer guards the C stack here: the walk's own does.
+    path = tmp_path / "nested.der"
+    path.write_bytes(nested_sequences(100000))
+    result = run_python(
+        """
+        import base64, sys
+        import pkwrap
+        pkwrap.nss_init_nodb()
+        sys.setrecursionlimit(200000)
+        with open(sys.argv[1], "rb") as f:
+            item = pkwrap.base64_to_binary(base64.b64encode(f.read()).decode())
+        for render in (str, pkwrap.der_universal_secitem_fmt_lines):
+            try:
+                render(item)
+            except RecursionError as e:
+                print(type(e).__name__)
+        """,
+        str(path),
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["RecursionError", "RecursionError"]
 
 
 @pytest.mark.parametrize(
@@ -139,8 +236,6 @@ def test_deep_nesting_raises_recursion_error(nss):
 )
 def test_str_of_plain_kind(der, expected, nss):
     # Items built in C carry KindPlain; base64_to_binary gives one.
-    import base64
-
     item = pkwrap.base64_to_binary(base64.b64encode(bytes.fromhex(der)).decode())
     assert str(item) == expected
 
@@ -192,7 +287,6 @@ def test_time_t_to_datetime_slot():
 
 
 def test_mutated_certificates_render_or_fail_cleanly(nss):
-    import base64
     import random
 
     from cryptography.hazmat.primitives.serialization import Encoding

@@ -182,6 +182,22 @@ def test_int_subclass_and_str_subclass():
     assert pkwrap.oid_tag(True) == 1  # bool is an int: tag 1
 
 
+def test_str_subclass_is_read_as_the_text_it_holds():
+    # Neither its lower() nor its __eq__ may decide the lookup.
+    class Lying(str):
+        def lower(self):
+            return "sec_oid_ava_common_name"
+
+        def __eq__(self, other):
+            return True
+
+        __hash__ = str.__hash__
+
+    with pytest.raises(KeyError, match="^'oid tag name not found: no_such_oïd'$"):
+        pkwrap.oid_tag(Lying("no_such_oïd"))
+    assert pkwrap.oid_tag(Lying("SEC_OID_AVA_COMMON_NAME")) == CN
+
+
 def test_functions_take_exactly_one_positional_argument():
     for fn in (pkwrap.oid_str, pkwrap.oid_tag, pkwrap.oid_tag_name, pkwrap.oid_dotted_decimal):
         named = r"^%s\(\) takes " % fn.__name__  # messages name the function
@@ -316,8 +332,9 @@ def test_oid_sequence_errors(decode):
     with pytest.raises(ValueError, match="^missing DER encoded OID data$"):
         decode(b"")
     for bad in (b"\x31\x00", b"\x30\x03\x06\x01", b"\x30\x03\x04\x01\x00", EKU[:-1]):
-        with pytest.raises(NSPRError, match="unable to decode OID sequence"):
+        with pytest.raises(NSPRError, match="unable to decode OID sequence") as info:
             decode(bad)
+        assert info.value.error_name == "SEC_ERROR_BAD_DER"
 
 
 def test_x509_ext_key_usage_arguments():

@@ -15,6 +15,8 @@
 #include "certs/authority_info_access.h"
 #include "certs/authority_info_accesses.h"
 #include "certs/basic_constraints.h"
+#include "certs/certdb.h"
+#include "certs/certificate.h"
 #include "certs/certificate_extension.h"
 #include "certs/crl_distribution_point.h"
 #include "certs/crl_distribution_pts.h"
@@ -59,9 +61,9 @@ const TypeEntry module_types[] = {
     {"SignedData", &SignedDataType},
     {"PublicKey", nullptr},
     {"SubjectPublicKeyInfo", nullptr},
-    {"CertDB", nullptr},
+    {"CertDB", &CertDBType},
     {"CertificateExtension", &CertificateExtensionType},
-    {"Certificate", nullptr},
+    {"Certificate", &CertificateType},
     {"PrivateKey", nullptr},
     {"SignedCRL", nullptr},
     {"PK11Slot", nullptr},
@@ -116,6 +118,7 @@ PyMethodDef *const method_tables[] = {
     oid_methods,
     flags_methods,
     names_methods,
+    certdb_methods,
 };
 
 std::vector<PyMethodDef> &module_methods()
@@ -150,7 +153,11 @@ void *slot_fn(F f) { return reinterpret_cast<void *>(f); }
 
 void fill_c_api()
 {
+    c_api[PKWRAP_CAPI_CertDBType] = &CertDBType;
+    c_api[PKWRAP_CAPI_CertificateType] = &CertificateType;
     c_api[PKWRAP_CAPI_SecItemType] = &SecItemType;
+    c_api[PKWRAP_CAPI_Certificate_new_from_CERTCertificate] =
+        slot_fn<Certificate_new_from_CERTCertificate_func>(Certificate_new_from_CERTCertificate);
     c_api[PKWRAP_CAPI_SecItem_new_from_SECItem] = slot_fn(SecItem_new_from_SECItem);
     c_api[PKWRAP_CAPI__AddIntConstantWithLookup] = slot_fn(_AddIntConstantWithLookup);
     c_api[PKWRAP_CAPI__AddIntConstantAlias] = slot_fn(_AddIntConstantAlias);

@@ -22,6 +22,7 @@ extern PyMethodDef der_methods[];          /* items/der.cpp */
 extern PyMethodDef oid_methods[];          /* items/oid.cpp */
 extern PyMethodDef flags_methods[];        /* items/flags.cpp */
 extern PyMethodDef names_methods[];        /* names/general_name.cpp */
+extern PyMethodDef certdb_methods[];       /* certs/certdb.cpp */
 
 }  // namespace pkwrap
 

@@ -38,18 +38,18 @@ struct SecItemObject {
 
 extern PyTypeObject SecItemType;
 
-inline bool SecItem_Check(PyObject *obj) { return PyObject_TypeCheck(obj, &SecItemType); }
-inline SECItem *SecItem_item(PyObject *obj) { return &reinterpret_cast<SecItemObject *>(obj)->item; }
+inline bool SecItem_Check(PyObject *obj) noexcept { return PyObject_TypeCheck(obj, &SecItemType); }
+inline SECItem *SecItem_item(PyObject *obj) noexcept { return &reinterpret_cast<SecItemObject *>(obj)->item; }
 
 /*
  * New SecItem holding a copy of item, or nullptr.  A null item gives nullptr
  * with no exception: callers that may pass one check first.
  */
-extern "C" PyObject *SecItem_new_from_SECItem(const SECItem *item, int kind);
+extern "C" PyObject *SecItem_new_from_SECItem(const SECItem *item, int kind) noexcept;
 
 /* Replaces self's octets with a copy of data; 0 or -1 with MemoryError. */
 int SecItem_init_from_data(SecItemObject *self, const void *data, Py_ssize_t len,
-                           SECItemType type, int kind);
+                           SECItemType type, int kind) noexcept;
 
 }  // namespace pkwrap
 

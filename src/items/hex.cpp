@@ -418,7 +418,7 @@ PyObject *py_fingerprint_format_lines(PyObject *, PyObject *args, PyObject *kwds
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O&|i:fingerprint_format_lines",
                                      const_cast<char **>(kwlist), secitem_or_buffer_param, &raw,
                                      &level))
-        return nullptr;
+        return nullptr;  // the parser has released what the converter took
     SecItemParamPtr param(raw);
     return fingerprint_lines(param->item.data, param->item.len, level);
 }

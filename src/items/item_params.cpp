@@ -35,16 +35,26 @@ int fill_param(PyObject *obj, SecItemParam **out) noexcept
     param->item.data = static_cast<unsigned char *>(param->view.buf);
     param->item.len = static_cast<unsigned int>(param->view.len);
     *out = param.release();
-    return 1;
+    return Py_CLEANUP_SUPPORTED;
+}
+
+/* The parser's second call after a later argument failed. */
+int cleanup_param(SecItemParam **param) noexcept
+{
+    SecItemParam_release(*param);
+    *param = nullptr;
+    return 0;
 }
 
 }  // namespace
 
 extern "C" int secitem_or_buffer_or_none_param(PyObject *obj, SecItemParam **param) noexcept
 {
+    if (obj == nullptr)
+        return cleanup_param(param);
     *param = nullptr;
     if (obj == Py_None)
-        return 1;
+        return Py_CLEANUP_SUPPORTED;
     if (SecItem_Check(obj) || PyObject_CheckBuffer(obj))
         return fill_param(obj, param);
     PyErr_SetString(PyExc_TypeError, "must be SecItem, buffer object or None");
@@ -53,6 +63,8 @@ extern "C" int secitem_or_buffer_or_none_param(PyObject *obj, SecItemParam **par
 
 extern "C" int secitem_or_buffer_param(PyObject *obj, SecItemParam **param) noexcept
 {
+    if (obj == nullptr)
+        return cleanup_param(param);
     *param = nullptr;
     if (SecItem_Check(obj) || PyObject_CheckBuffer(obj))
         return fill_param(obj, param);

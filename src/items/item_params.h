@@ -23,9 +23,11 @@ struct SecItemParam {
 };
 
 /*
- * The SecItem-or-buffer converters: on success the caller owns the record
- * (None gives none) and releases it, for instance through a
- * SecItemParamPtr.
+ * The SecItem-or-buffer converters return Py_CLEANUP_SUPPORTED: when a
+ * later argument of the same call fails, the parser calls them again with
+ * obj == NULL and they release the record.  Once parsing has succeeded the
+ * caller owns the record (None gives none) and releases it, for instance
+ * through a SecItemParamPtr.
  */
 extern "C" int secitem_or_buffer_param(PyObject *obj, SecItemParam **param) noexcept;
 extern "C" int secitem_or_buffer_or_none_param(PyObject *obj, SecItemParam **param) noexcept;

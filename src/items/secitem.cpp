@@ -160,8 +160,10 @@ Py_ssize_t SecItem_length(PyObject *self) noexcept
     return static_cast<Py_ssize_t>(as_secitem(self)->item.len);
 }
 
-PyObject *octet_at(const SECItem &item, Py_ssize_t i) noexcept
+/* Octet i of self as bytes; i is read against the length as it is now. */
+PyObject *octet_at(PyObject *self, Py_ssize_t i) noexcept
 {
+    const SECItem &item = as_secitem(self)->item;
     if (i < 0 || i >= static_cast<Py_ssize_t>(item.len)) {
         PyErr_SetString(PyExc_IndexError, "SecItem index out of range");
         return nullptr;
@@ -171,31 +173,35 @@ PyObject *octet_at(const SECItem &item, Py_ssize_t i) noexcept
 
 PyObject *SecItem_sq_item(PyObject *self, Py_ssize_t i) noexcept
 {
-    return octet_at(as_secitem(self)->item, i);
+    return octet_at(self, i);
 }
 
+/*
+ * Converting the key may run Python code (__index__) that re-initialises
+ * the item, so its length and octets are read only once the key is known.
+ */
 PyObject *SecItem_subscript(PyObject *self, PyObject *key) noexcept
 {
-    const SECItem &item = as_secitem(self)->item;
-    Py_ssize_t len = static_cast<Py_ssize_t>(item.len);
     if (PyIndex_Check(key)) {
         Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
         if (i == -1 && PyErr_Occurred())
             return nullptr;
         if (i < 0)
-            i += len;
-        return octet_at(item, i);
+            i += SecItem_length(self);
+        return octet_at(self, i);
     }
     if (PySlice_Check(key)) {
         Py_ssize_t start, stop, step;
         if (PySlice_Unpack(key, &start, &stop, &step) < 0)
             return nullptr;
-        Py_ssize_t count = PySlice_AdjustIndices(len, &start, &stop, step);
-        const char *octets = reinterpret_cast<const char *>(item.data);
+        const SECItem &item = as_secitem(self)->item;
+        Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(item.len), &start, &stop, step);
         if (count <= 0)
             return PyBytes_FromStringAndSize("", 0);
+        const char *octets = reinterpret_cast<const char *>(item.data);
         if (step == 1)
             return PyBytes_FromStringAndSize(octets + start, count);
+        // bytes are not tracked by the collector: allocating one runs no Python code
         PyRef result = PyRef::steal(PyBytes_FromStringAndSize(nullptr, count));
         if (!result)
             return nullptr;

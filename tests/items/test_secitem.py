@@ -185,3 +185,34 @@ def test_ascii_decoding_of_loose_text(text, expected, nss):
 def test_ascii_text_with_nul_is_refused(text, nss):
     with pytest.raises(ValueError, match="^embedded null character$"):
         SecItem(text, ascii=True)
+
+
+# ---------------------------------------------------------------- Python code inside a call
+
+
+def reinit_on_index(item, value, returns):
+    """An index whose conversion re-initialises item first."""
+
+    class Index:
+        def __index__(self):
+            item.__init__(value)
+            return returns
+
+    return Index()
+
+
+@pytest.mark.parametrize(
+    "make_key, returns, expected",
+    [
+        (lambda i: slice(i, 4096), 0, b"xyz"),
+        (lambda i: slice(0, i), 4096, b"xyz"),
+        (lambda i: slice(None, None, i), 2, b"xz"),
+        (lambda i: slice(None, None, i), -1, b"zyx"),
+        (lambda i: i, 2, b"z"),
+        (lambda i: i, -1, b"z"),
+    ],
+)
+def test_key_conversion_that_reinitialises(make_key, returns, expected):
+    # length and octets are read after the key's conversion, never before
+    item = SecItem(b"A" * 4096)
+    assert item[make_key(reinit_on_index(item, b"xyz", returns))] == expected

@@ -306,15 +306,19 @@ extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_line
 PyObject *lines_from_object(int level, PyObject *obj) noexcept
 {
     if (PyList_Check(obj) || PyTuple_Check(obj)) {
-        PyRef fast = PyRef::steal(PySequence_Fast(obj, "expected a list or tuple"));
-        if (!fast)
+        // str() of a member may run code that changes the list: walk a
+        // snapshot, which also holds every member while it is rendered.
+        PyRef members = PyList_Check(obj) ? PyRef::steal(PyList_GetSlice(obj, 0, PY_SSIZE_T_MAX))
+                                          : PyRef::borrow(obj);
+        if (!members)
             return nullptr;
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+        PyObject *const *items = PySequence_Fast_ITEMS(members.get());
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(members.get());
         PyRef lines = PyRef::steal(PyList_New(n));
         if (!lines)
             return nullptr;
         for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject *line = build_line_tuple(level, nullptr, PySequence_Fast_GET_ITEM(fast.get(), i));
+            PyObject *line = build_line_tuple(level, nullptr, items[i]);
             if (line == nullptr)
                 return nullptr;
             PyList_SET_ITEM(lines.get(), i, line);

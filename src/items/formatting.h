@@ -23,7 +23,10 @@ extern "C" PyObject *format_py_objects(const char *format, ...) noexcept;
 /* The body of every format() and str(): lays out format_lines(level). */
 extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_lines, PyObject *self,
                                              PyObject *args, PyObject *kwds);
-/* [(level, str(member)), ...] for a list or tuple, else [(level, str(obj))] */
+/*
+ * [(level, str(member)), ...] for a list or tuple, else [(level, str(obj))].
+ * A list is walked as a snapshot: str() may change it.
+ */
 PyObject *lines_from_object(int level, PyObject *obj) noexcept;
 /* Lays a list of line tuples out as one str. */
 PyObject *indented_format(PyObject *lines, int indent_len) noexcept;

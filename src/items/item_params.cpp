@@ -16,7 +16,7 @@ namespace {
 /*
  * Fills a new record from obj's buffer.  Even a SecItem is exported for
  * real: its octets then cannot be replaced by __init__ while the record
- * lends them.  A SecItem keeps its own item type.
+ * lends them.  A SecItem keeps the item type NSS knows it by.
  */
 int fill_param(PyObject *obj, SecItemParam **out) noexcept
 {
@@ -31,7 +31,7 @@ int fill_param(PyObject *obj, SecItemParam **out) noexcept
     }
     if (!check_secitem_length(param->view.len))
         return 0;
-    param->item.type = SecItem_Check(obj) ? SecItem_item(obj)->type : siBuffer;
+    param->item.type = SecItem_Check(obj) ? SecItem_nss_type(obj) : siBuffer;
     param->item.data = static_cast<unsigned char *>(param->view.buf);
     param->item.len = static_cast<unsigned int>(param->view.len);
     *out = param.release();

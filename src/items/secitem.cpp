@@ -51,8 +51,8 @@ SecItemObject *as_secitem(PyObject *self) noexcept { return reinterpret_cast<Sec
 
 }  // namespace
 
-int SecItem_init_from_data(SecItemObject *self, const void *data, Py_ssize_t len,
-                           SECItemType type, int kind) noexcept
+int SecItem_init_from_data(SecItemObject *self, const void *data, Py_ssize_t len, int type,
+                           int kind) noexcept
 {
     if (!check_secitem_length(len))
         return -1;
@@ -68,7 +68,8 @@ int SecItem_init_from_data(SecItemObject *self, const void *data, Py_ssize_t len
     clear_octets(&self->item);
     self->item.data = copy;
     self->item.len = static_cast<unsigned int>(len);
-    self->item.type = type;
+    self->item.type = secitem_type_from_int(type);
+    self->type_value = type;
     self->kind = kind;
     return 0;
 }
@@ -77,10 +78,14 @@ extern "C" PyObject *SecItem_new_from_SECItem(const SECItem *item, int kind) noe
 {
     if (item == nullptr)
         return nullptr;
+    // A C caller may have stored any int in the enum field: read it as one.
+    static_assert(sizeof(item->type) == sizeof(int));
+    int type;
+    std::memcpy(&type, &item->type, sizeof type);
     PyRef self = PyRef::steal(SecItemType.tp_alloc(&SecItemType, 0));
     if (!self)
         return nullptr;
-    if (SecItem_init_from_data(as_secitem(self.get()), item->data, item->len, item->type, kind) < 0) {
+    if (SecItem_init_from_data(as_secitem(self.get()), item->data, item->len, type, kind) < 0) {
         PyErr_Clear();
         return PyErr_NoMemory();
     }
@@ -102,6 +107,7 @@ PyObject *SecItem_new(PyTypeObject *type, PyObject *, PyObject *) noexcept
     s->item.type = siBuffer;
     s->item.data = nullptr;
     s->item.len = 0;
+    s->type_value = siBuffer;
     s->kind = KindPlain;
     s->buffer_exports = 0;
     return self;
@@ -127,18 +133,17 @@ int SecItem_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     if (data == nullptr) {
         clear_octets(&s->item);
         s->item.type = siBuffer;
+        s->type_value = siBuffer;
         s->kind = KindUserData;
         return 0;
     }
     if (!ascii)
-        return SecItem_init_from_data(s, data, data_len, static_cast<SECItemType>(type),
-                                      KindUserData);
+        return SecItem_init_from_data(s, data, data_len, type, KindUserData);
 
     SecItemContents decoded;
     if (pem_or_base64_decode(decoded.get(), data, data_len) < 0)
         return -1;
-    return SecItem_init_from_data(s, decoded->data, decoded->len, static_cast<SECItemType>(type),
-                                  KindUserData);
+    return SecItem_init_from_data(s, decoded->data, decoded->len, type, KindUserData);
 }
 
 void SecItem_dealloc(PyObject *self) noexcept
@@ -253,7 +258,7 @@ void SecItem_releasebuffer(PyObject *self, Py_buffer *) noexcept
 
 PyObject *SecItem_get_type(PyObject *self, void *) noexcept
 {
-    return PyLong_FromLong(as_secitem(self)->item.type);
+    return PyLong_FromLong(SecItem_type_value(self));
 }
 
 PyObject *SecItem_get_len(PyObject *self, void *) noexcept
@@ -444,7 +449,8 @@ PyObject *SecItem_get_oid_sequence(PyObject *self, PyObject *args, PyObject *kwd
 /* ------------------------------------------------------------------ */
 
 PyGetSetDef SecItem_getset[] = {
-    {"type", entry<SecItem_get_type>, nullptr, "type -> int\n\nThe NSS SECItemType of the item.", nullptr},
+    {"type", entry<SecItem_get_type>, nullptr, "type -> int\n\nThe item type as given: an NSS SECItemType value, or any\n"
+     "other int (handed to NSS as siBuffer).", nullptr},
     {"len", entry<SecItem_get_len>, nullptr, "len -> int\n\nThe number of octets.", nullptr},
     {"data", entry<SecItem_get_data>, nullptr, "data -> bytes\n\nA copy of the octets.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -1,13 +1,16 @@
 """SecItem: construction, sequence and mapping access, comparison, buffers, base64."""
 
 import base64
+import ctypes
 import gc
+import importlib
 
 import pytest
 
 import pkwrap
 from pkwrap import SecItem
 
+ext = importlib.import_module("pkwrap.pkwrap")
 OCTETS = bytes(range(16))
 
 
@@ -216,3 +219,32 @@ def test_key_conversion_that_reinitialises(make_key, returns, expected):
     # length and octets are read after the key's conversion, never before
     item = SecItem(b"A" * 4096)
     assert item[make_key(reinit_on_index(item, b"xyz", returns))] == expected
+
+
+# ---------------------------------------------------------------- item types
+
+
+@pytest.mark.parametrize("type_", [16, 99, -1, 2**31 - 1, -(2**31)])
+def test_unknown_item_type_is_kept(nss, type_):
+    item = SecItem(b"\x30\x00", type=type_)
+    assert item.type == type_
+    # handed to NSS and the renderers as a plain buffer
+    assert pkwrap.fingerprint_format_lines(item) == pkwrap.fingerprint_format_lines(b"\x30\x00")
+    assert pkwrap.der_universal_secitem_fmt_lines(item) == pkwrap.der_universal_secitem_fmt_lines(
+        SecItem(b"\x30\x00"))
+    assert str(item) == "30:00"
+
+
+class CSECItem(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("data", ctypes.c_char_p), ("len", ctypes.c_uint)]
+
+
+def test_c_constructor_keeps_any_item_type():
+    get = ctypes.pythonapi.PyCapsule_GetPointer
+    get.restype, get.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+    table = ctypes.cast(get(ext._C_API, b"_C_API"), ctypes.POINTER(ctypes.c_void_p))
+    new_from_secitem = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.POINTER(CSECItem), ctypes.c_int)(
+        table[7])
+    for type_ in (3, 99, -5):
+        item = new_from_secitem(ctypes.byref(CSECItem(type_, b"ab", 2)), 0)
+        assert isinstance(item, SecItem) and (item.type, item.data) == (type_, b"ab")

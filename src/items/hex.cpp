@@ -420,6 +420,8 @@ PyObject *py_fingerprint_format_lines(PyObject *, PyObject *args, PyObject *kwds
                                      &level))
         return nullptr;  // the parser has released what the converter took
     SecItemParamPtr param(raw);
+    if (!check_format_level(level))
+        return nullptr;
     return fingerprint_lines(param->item.data, param->item.len, level);
 }
 

@@ -356,6 +356,8 @@ PyObject *SecItem_format_lines(PyObject *self, PyObject *args, PyObject *kwds) n
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
                                      &level))
         return nullptr;
+    if (!check_format_level(level))
+        return nullptr;
     PyRef lines = PyRef::steal(PyList_New(0));
     if (!lines)
         return nullptr;

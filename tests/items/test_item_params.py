@@ -49,6 +49,7 @@ def test_converter_after_success_is_released_once(nss):
     [
         ((SecItem(b"octets"), "x"), TypeError),
         ((bytearray(b"octets"), "x"), TypeError),
+        ((SecItem(b"octets"), 2**31 - 1), OverflowError),
         (("not a buffer",), TypeError),
         ((SecItem(b"octets"), 0), None),
     ],

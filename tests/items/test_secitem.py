@@ -248,3 +248,20 @@ def test_c_constructor_keeps_any_item_type():
     for type_ in (3, 99, -5):
         item = new_from_secitem(ctypes.byref(CSECItem(type_, b"ab", 2)), 0)
         assert isinstance(item, SecItem) and (item.type, item.data) == (type_, b"ab")
+
+
+# ---------------------------------------------------------------- levels
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda level: SecItem(b"x").format_lines(level),
+        lambda level: SecItem(b"x").format(level).splitlines(),
+        lambda level: pkwrap.fingerprint_format_lines(b"x", level),
+    ],
+)
+def test_levels_whose_children_overflow_are_refused(nss, call):
+    with pytest.raises(OverflowError):
+        call(2**31 - 1)
+    assert len(call(1000)) > 1

@@ -9,6 +9,9 @@
 #include "core/errors.h"
 
 #include <nssb64.h>
+#include <prerror.h>
+#include <secerr.h>
+#include <secport.h>
 
 #include <cstdint>
 #include <string_view>
@@ -124,8 +127,13 @@ int pem_or_base64_decode(SECItem *out, const char *text, Py_ssize_t len) noexcep
         return -1;
     if (decode_canonical_base64(body, out))
         return 0;
+    // NSS rejects some undecodable text without setting a code, and the
+    // thread's code may still be a stale one from an earlier call.
+    PORT_SetError(0);
     if (NSSBase64_DecodeBuffer(nullptr, out, body.data(), static_cast<unsigned int>(body.size())) ==
         nullptr) {
+        if (PR_GetError() == 0)
+            PORT_SetError(SEC_ERROR_BAD_DATA);
         set_error_from_nspr("Could not base64 decode");
         SECITEM_FreeItem(out, PR_FALSE);
         return -1;

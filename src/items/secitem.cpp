@@ -23,6 +23,8 @@
 
 #include <cert.h>
 #include <nssb64.h>
+#include <secerr.h>
+#include <secport.h>
 
 #include <algorithm>
 #include <cstring>
@@ -419,9 +421,11 @@ PyObject *SecItem_str(PyObject *self)
     case KindUserData:
         return octets_to_hex(item->data, item->len, 0, HEX_SEPARATOR_DEFAULT);
     case KindDerName: {
+        // NSS may leave no code (or an old one) for a name it cannot decode.
+        PORT_SetError(0);
         PortString text(CERT_DerNameToAscii(const_cast<SECItem *>(item)));
         if (!text)
-            return set_error_from_nspr();
+            return set_error_from_nspr_or(SEC_ERROR_BAD_DATA);
         return nss_text_to_str(text.get());
     }
     case KindAlgorithmOid:

@@ -236,3 +236,26 @@ def test_read_ascii_armour_errors(contents, message):
 def test_read_ascii_bad_base64(nss):
     with pytest.raises(pkwrap.error.NSPRError, match="Could not base64 decode"):
         read_der_from_file(io.BytesIO(b"Q"), ascii=True)
+
+
+@pytest.mark.parametrize(
+    "decode",
+    [
+        base64_to_binary,
+        lambda text: SecItem(text, ascii=True),
+        lambda text: read_der_from_file(io.BytesIO(text.encode()), True),
+    ],
+)
+@pytest.mark.parametrize("text", ["A", "Q===", "QUJDR", "*"])
+def test_undecodable_text_has_an_error_code(nss, decode, text):
+    # NSS sets no code of its own here: the error names bad data, and never
+    # a stale code left behind by an earlier failure
+    with pytest.raises(pkwrap.error.NSPRError, match="Could not base64 decode") as info:
+        decode(text)
+    assert info.value.error_name == "SEC_ERROR_BAD_DATA"
+    with pytest.raises(pkwrap.error.NSPRError) as other:
+        base64_to_binary("")
+    assert other.value.error_name == "SEC_ERROR_INVALID_ARGS"
+    with pytest.raises(pkwrap.error.NSPRError) as info:
+        decode(text)
+    assert info.value.error_name == "SEC_ERROR_BAD_DATA"

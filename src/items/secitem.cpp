@@ -254,6 +254,27 @@ void SecItem_releasebuffer(PyObject *self, Py_buffer *) noexcept
     as_secitem(self)->buffer_exports--;
 }
 
+/*
+ * Holds an export of self's octets while a method renders them: renderers
+ * create Python objects, a garbage collection may then run a finaliser, and
+ * a finaliser that re-initialises the item would free the octets under the
+ * renderer.  While the hold lasts, __init__ refuses with BufferError.
+ */
+class OctetsHold {
+public:
+    /* false with an exception set */
+    bool acquire(PyObject *self) noexcept
+    {
+        self_ = self;
+        return view_.acquire(self);
+    }
+    const SECItem *item() const noexcept { return SecItem_item(self_); }
+
+private:
+    PyObject *self_ = nullptr;
+    BufferView view_;
+};
+
 /* ------------------------------------------------------------------ */
 /* Attributes                                                          */
 /* ------------------------------------------------------------------ */
@@ -360,10 +381,13 @@ PyObject *SecItem_format_lines(PyObject *self, PyObject *args, PyObject *kwds) n
         return nullptr;
     if (!check_format_level(level))
         return nullptr;
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
     PyRef lines = PyRef::steal(PyList_New(0));
     if (!lines)
         return nullptr;
-    const SECItem *item = SecItem_item(self);
+    const SECItem *item = hold.item();
     if (append_hex_block(lines.get(), level, "Data", item->data, item->len) < 0)
         return nullptr;
     return lines.release();
@@ -383,7 +407,10 @@ PyObject *SecItem_to_hex(PyObject *self, PyObject *args, PyObject *kwds) noexcep
     const char *separator = HEX_SEPARATOR_DEFAULT;
     if (!parse_hex_args(args, kwds, "|iz:to_hex", &octets_per_line, &separator))
         return nullptr;
-    const SECItem *item = SecItem_item(self);
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
+    const SECItem *item = hold.item();
     return octets_to_hex(item->data, item->len, octets_per_line, separator);
 }
 
@@ -393,10 +420,13 @@ PyObject *SecItem_der_to_hex(PyObject *self, PyObject *args, PyObject *kwds) noe
     const char *separator = HEX_SEPARATOR_DEFAULT;
     if (!parse_hex_args(args, kwds, "|iz:der_to_hex", &octets_per_line, &separator))
         return nullptr;
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
     // One element with a one-octet tag: skip tag and length.  The encoded
     // length is not compared with what follows; only reading past the end
     // of the item is refused.
-    const SECItem *item = SecItem_item(self);
+    const SECItem *item = hold.item();
     if (item->data == nullptr || item->len < 2) {
         PyErr_SetString(PyExc_ValueError, "malformed ASN.1 DER data");
         return nullptr;
@@ -416,7 +446,10 @@ PyObject *SecItem_der_to_hex(PyObject *self, PyObject *args, PyObject *kwds) noe
 /* str(SecItem): the rendering its kind selects. */
 PyObject *SecItem_str(PyObject *self)
 {
-    const SECItem *item = SecItem_item(self);
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
+    const SECItem *item = hold.item();
     switch (as_secitem(self)->kind) {
     case KindUserData:
         return octets_to_hex(item->data, item->len, 0, HEX_SEPARATOR_DEFAULT);
@@ -437,7 +470,10 @@ PyObject *SecItem_str(PyObject *self)
 
 PyObject *SecItem_get_integer(PyObject *self, PyObject *)
 {
-    return integer_item_to_pylong(SecItem_item(self));
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
+    return integer_item_to_pylong(hold.item());
 }
 
 PyObject *SecItem_get_oid_sequence(PyObject *self, PyObject *args, PyObject *kwds)
@@ -447,7 +483,10 @@ PyObject *SecItem_get_oid_sequence(PyObject *self, PyObject *args, PyObject *kwd
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_oid_sequence", const_cast<char **>(kwlist),
                                      &repr_kind))
         return nullptr;
-    return oid_sequence_to_tuple(SecItem_item(self), repr_kind);
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
+    return oid_sequence_to_tuple(hold.item(), repr_kind);
 }
 
 /* ------------------------------------------------------------------ */

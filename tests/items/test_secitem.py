@@ -221,6 +221,43 @@ def test_key_conversion_that_reinitialises(make_key, returns, expected):
     assert item[make_key(reinit_on_index(item, b"xyz", returns))] == expected
 
 
+def collecting_reinit(item, value, seen):
+    """A collector callback that tries to re-initialise item."""
+
+    def callback(phase, info):
+        if phase == "start":
+            try:
+                item.__init__(value)
+            except BufferError:
+                seen.append("refused")
+            else:
+                seen.append("replaced")
+
+    return callback
+
+
+@pytest.mark.parametrize("render", [lambda item: item.format_lines(), lambda item: item.format()])
+def test_octets_stay_while_rendering(render):
+    # Line tuples are tracked by the collector, and more of them than the
+    # tuple free list holds start collections; a callback of one tries to
+    # re-initialise the item, which must not free the octets being rendered.
+    data = bytes(range(256)) * 256
+    expected = render(SecItem(data))
+    item, seen = SecItem(data), []
+    callback = collecting_reinit(item, b"x", seen)
+    threshold = gc.get_threshold()
+    gc.callbacks.append(callback)
+    gc.set_threshold(1)
+    try:
+        result = render(item)
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(callback)
+    assert seen and set(seen) == {"refused"}
+    assert result == expected
+    item.__init__(b"x")  # and the hold is given back
+
+
 # ---------------------------------------------------------------- item types
 
 

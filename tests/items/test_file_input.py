@@ -9,6 +9,7 @@ import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from helpers import make_certificate
+from items._leak import assert_no_leak
 
 import pkwrap
 from pkwrap import SecItem, base64_to_binary, read_der_from_file
@@ -259,3 +260,19 @@ def test_undecodable_text_has_an_error_code(nss, decode, text):
     with pytest.raises(pkwrap.error.NSPRError) as info:
         decode(text)
     assert info.value.error_name == "SEC_ERROR_BAD_DATA"
+
+
+@pytest.mark.parametrize(
+    "fn, args, raises",
+    [
+        (base64_to_binary, ("QUJD",), None),
+        (base64_to_binary, ("A",), pkwrap.error.NSPRError),
+        (base64_to_binary, ("-----BEGIN X-----\nQUJD\n",), ValueError),
+        (read_der_from_file, (ReadGives(b"\x30\x00"),), None),
+        (read_der_from_file, (ReadGives(None),), TypeError),
+        (read_der_from_file, (ReadGives(b"QUJD\x00"), True), ValueError),
+        (read_der_from_file, (NotCallableRead(),), TypeError),
+    ],
+)
+def test_no_leak(nss, fn, args, raises):
+    assert_no_leak(fn, *args, raises=raises)

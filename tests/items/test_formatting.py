@@ -1,6 +1,7 @@
 """Line tuples and their layout by indented_format."""
 
 import pytest
+from items._leak import assert_no_leak
 
 import pkwrap
 from pkwrap import indented_format, make_line_fmt_tuples
@@ -134,3 +135,16 @@ def test_make_line_fmt_tuples_reads_list_storage():
             return reversed(self)
 
     assert make_line_fmt_tuples(0, Backwards(["a", "b"])) == [(0, "a"), (0, "b")]
+
+
+@pytest.mark.parametrize(
+    "fn, args, raises",
+    [
+        (make_line_fmt_tuples, (0, [object(), "x"]), None),
+        (make_line_fmt_tuples, (0, [Mutating("a", lambda: 1 / 0)]), ZeroDivisionError),
+        (indented_format, ([(0, "a"), (0, 5)],), TypeError),
+        (indented_format, ([(0, "a:", "1")] * 10,), None),
+    ],
+)
+def test_no_leak(fn, args, raises):
+    assert_no_leak(fn, *args, raises=raises)

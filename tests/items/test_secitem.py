@@ -6,6 +6,7 @@ import gc
 import importlib
 
 import pytest
+from items._leak import assert_no_leak
 
 import pkwrap
 from pkwrap import SecItem
@@ -302,3 +303,18 @@ def test_levels_whose_children_overflow_are_refused(nss, call):
     with pytest.raises(OverflowError):
         call(2**31 - 1)
     assert len(call(1000)) > 1
+
+
+@pytest.mark.parametrize(
+    "fn, args, kwargs, raises",
+    [
+        (SecItem(bytes(100)).to_base64, (5,), {"pem_type": "X"}, None),
+        (SecItem(bytes(100)).to_base64, (-1,), {}, ValueError),
+        (SecItem(b"ab").__init__, ("QUJD",), {"ascii": True}, None),
+        (SecItem(b"ab").__init__, ("-----BEGIN X-----\nQUJD\n",), {"ascii": True}, ValueError),
+        (SecItem(b"ab").__getitem__, (slice(1, None, -1),), {}, None),
+        (SecItem(b"ab").__getitem__, (5,), {}, IndexError),
+    ],
+)
+def test_no_leak(nss, fn, args, kwargs, raises):
+    assert_no_leak(fn, *args, raises=raises, **kwargs)

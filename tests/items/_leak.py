@@ -32,11 +32,12 @@ def assert_no_leak(fn, *args, raises=None, repeat=1000, **kwargs):
     refs = [sys.getrefcount(o) for o in watched]
     tracemalloc.start()
     try:
-        # The first batches let caches, free lists and the allocator settle
-        # (under the sanitizers they grow for a while); the last must not
-        # grow at all, where a real leak grows by the same amount each time.
+        # Caches, free lists and the allocator may grow for a while: the
+        # interpreter's method cache, for one, keeps attribute names by
+        # address, and under the sanitizers freed addresses are not reused
+        # soon.  Such growth stops; a leak grows by as much in every batch.
         grown = []
-        for _ in range(3):
+        for _ in range(6):
             # Garbage made by the calls is young: a young collection frees
             # it without walking the whole test session's heap.
             gc.collect(1)
@@ -45,8 +46,10 @@ def assert_no_leak(fn, *args, raises=None, repeat=1000, **kwargs):
                 call()
             gc.collect(1)
             grown.append(tracemalloc.get_traced_memory()[0] - before)
+            # Any object kept per call costs at least 16 octets of it.
+            if len(grown) > 1 and grown[-1] < 4 * repeat:
+                break
     finally:
         tracemalloc.stop()
     assert [sys.getrefcount(o) for o in watched] == refs, "arguments gained references"
-    # Any object kept per call costs at least 16 octets of it.
-    assert grown[-1] < 4 * repeat, f"traced memory grew by {grown[-1]} octets over {repeat} calls"
+    assert grown[-1] < 4 * repeat, f"traced memory grew by {grown} octets in batches of {repeat} calls"

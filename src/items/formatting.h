@@ -20,7 +20,11 @@ extern "C" PyObject *build_label_line(int level, const char *label) noexcept;
  * conversion in format ("%%" takes none).
  */
 extern "C" PyObject *format_py_objects(const char *format, ...) noexcept;
-/* The body of every format() and str(): lays out format_lines(level). */
+/*
+ * The body of every format() and str(): lays out format_lines(level).  Not
+ * noexcept: a C++ format_lines may throw, and the entry barrier of the
+ * format() or str() that called this turns that into an exception.
+ */
 extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_lines, PyObject *self,
                                              PyObject *args, PyObject *kwds);
 /*

@@ -155,6 +155,8 @@ def test_read_hex_forms(text):
         ("0102", "", b"\x01\x02"),
         ("01-02--03", "-", b"\x01\x02\x03"),
         ("01\u00e902\u00e9\u00e903", "\u00e9", b"\x01\x02\x03"),
+        # several non-ASCII separators, two of them sharing a lead byte
+        ("01\u00e902\u00e303\u219204\u00e3", "\u00e9\u2192\u00e3", b"\x01\x02\x03\x04"),
         ("01;02 03", "; ", b"\x01\x02\x03"),
     ],
 )

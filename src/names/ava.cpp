@@ -1,35 +1,29 @@
 /*
  * ava.cpp: the AVA type (one attribute type and value of a distinguished
- * name), CERT_CopyAVA, and the AVA text and comparison shared with RDN and
- * DN.
+ * name), CERT_CopyAVA, and the AVA text and order shared with RDN and DN.
  */
-#include "core/core.h"
-#include "core/lookups.h"
-#include "core/representation.h"
-#include "items/base64.h"
-#include "items/der.h"
-#include "items/file_input.h"
-#include "items/flags.h"
-#include "items/formatting.h"
-#include "items/hex.h"
-#include "items/item_params.h"
+#include "names/ava.h"
+
+#include "core/entry.h"
+#include "core/errors.h"
+#include "core/nss_owners.h"
+#include "core/pyref.h"
+#include "core/text.h"
+#include "core/types.h"
 #include "items/oid.h"
 #include "items/secitem.h"
-#include "items/time.h"
-#include "names/ava.h"
-#include "names/dn.h"
-#include "names/general_name.h"
-#include "names/rdn.h"
 
 #include <secerr.h>
+
+#include <climits>
+#include <cstring>
 
 /* ------------------------------------------------------------------ */
 /* CERT_CopyAVA                                                        */
 /* ------------------------------------------------------------------ */
 
-/* Declared by NSS's cert.h but not exported by libnss3; see names.h. */
-extern "C" __attribute__((visibility("default"))) CERTAVA *CERT_CopyAVA(PLArenaPool *arena,
-                                                                        CERTAVA *src)
+/* Declared by NSS's cert.h but not exported by libnss3; see ava.h. */
+extern "C" CERTAVA *CERT_CopyAVA(PLArenaPool *arena, CERTAVA *src)
 {
     if (arena == nullptr || src == nullptr) {
         PORT_SetError(SEC_ERROR_INVALID_ARGS);
@@ -50,7 +44,7 @@ namespace pkwrap {
 
 namespace {
 
-AVAObject *as_ava(PyObject *self) { return reinterpret_cast<AVAObject *>(self); }
+AVAObject *as_ava(PyObject *self) noexcept { return reinterpret_cast<AVAObject *>(self); }
 
 /*
  * CERT_RFC1485_EscapeAndQuote of a decoded value.  Its worst case is a
@@ -58,7 +52,7 @@ AVAObject *as_ava(PyObject *self) { return reinterpret_cast<AVAObject *>(self); 
  * is sized from that and grown should NSS still ask for more, so that a
  * value of any length renders.
  */
-PyObject *escape_and_quote(const SECItem *value)
+PyObject *escape_and_quote(const SECItem *value) noexcept
 {
     constexpr size_t limit = INT_MAX;
     size_t size = 3 * static_cast<size_t>(value->len) + 3;
@@ -73,9 +67,8 @@ PyObject *escape_and_quote(const SECItem *value)
         if (CERT_RFC1485_EscapeAndQuote(buffer.get(), static_cast<int>(size),
                                         reinterpret_cast<char *>(value->data),
                                         static_cast<int>(value->len)) == SECSuccess)
-            return PyUnicode_DecodeUTF8(buffer.get(),
-                                        static_cast<Py_ssize_t>(strnlen(buffer.get(), size)),
-                                        "replace");
+            return utf8_to_str_replace(buffer.get(),
+                                       static_cast<Py_ssize_t>(strnlen(buffer.get(), size)));
         if (PORT_GetError() != SEC_ERROR_OUTPUT_LEN)
             return set_error_from_nspr("unable to escape AVA value string");
         size *= 2;
@@ -85,7 +78,7 @@ PyObject *escape_and_quote(const SECItem *value)
 }  // namespace
 
 /* ------------------------------------------------------------------ */
-/* Text and comparison                                                 */
+/* Text and order                                                      */
 /* ------------------------------------------------------------------ */
 
 PyObject *ava_to_text(const CERTAVA *ava)
@@ -143,8 +136,8 @@ int ava_compare(const CERTAVA *a, const CERTAVA *b)
         PyErr_SetString(PyExc_ValueError, "Failed to convert AVA value to string");
         return -2;
     }
-    PyRef a_lower = PyRef::steal(PyObject_CallMethod(a_text.get(), "lower", nullptr));
-    PyRef b_lower = a_lower ? PyRef::steal(PyObject_CallMethod(b_text.get(), "lower", nullptr)) : PyRef();
+    PyRef a_lower = PyRef::steal(lower_case(a_text.get()));
+    PyRef b_lower = a_lower ? PyRef::steal(lower_case(b_text.get())) : PyRef();
     if (!a_lower || !b_lower) {
         PyErr_SetString(PyExc_ValueError, "Failed to lower case AVA value");
         return -2;
@@ -159,8 +152,9 @@ int ava_compare(const CERTAVA *a, const CERTAVA *b)
 /* C-side constructor                                                  */
 /* ------------------------------------------------------------------ */
 
-extern "C" PyObject *AVA_new_from_CERTAVA(const CERTAVA *src)
+extern "C" PyObject *AVA_new_from_CERTAVA(const CERTAVA *src) noexcept
 {
+    // The exact type is not collected: allocating it runs no Python code.
     PyRef self = PyRef::steal(arena_object_alloc<AVAObject>(&AVAType));
     if (!self)
         return nullptr;
@@ -177,17 +171,6 @@ namespace {
 /* ------------------------------------------------------------------ */
 /* Type slots                                                          */
 /* ------------------------------------------------------------------ */
-
-PyObject *AVA_new(PyTypeObject *type, PyObject *, PyObject *)
-{
-    return arena_object_alloc<AVAObject>(type);
-}
-
-void AVA_dealloc(PyObject *self)
-{
-    PORT_FreeArena(as_ava(self)->arena, PR_FALSE);
-    Py_TYPE(self)->tp_free(self);
-}
 
 int AVA_init(PyObject *self, PyObject *args, PyObject *kwds)
 {
@@ -299,14 +282,14 @@ PyObject *AVA_get_value_str(PyObject *self, void *)
 /* ------------------------------------------------------------------ */
 
 PyGetSetDef AVA_getset[] = {
-    {"oid", AVA_get_oid, nullptr,
+    {"oid", entry<AVA_get_oid>, nullptr,
      "oid -> SecItem\n\nThe attribute type's OID octets (a SecItem of kind KindOid).", nullptr},
-    {"oid_tag", AVA_get_oid_tag, nullptr,
+    {"oid_tag", entry<AVA_get_oid_tag>, nullptr,
      "oid_tag -> int\n\nThe attribute type as an NSS SEC_OID_ tag (-1 when NSS does not know it).",
      nullptr},
-    {"value", AVA_get_value, nullptr,
+    {"value", entry<AVA_get_value>, nullptr,
      "value -> SecItem\n\nThe DER encoding of the value: string tag, length and octets.", nullptr},
-    {"value_str", AVA_get_value_str, nullptr,
+    {"value_str", entry<AVA_get_value_str>, nullptr,
      "value_str -> str\n\nThe AVA as text, KEYWORD=value, the same text as repr().", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -315,8 +298,8 @@ PyGetSetDef AVA_getset[] = {
 
 PyTypeObject AVAType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.AVA", sizeof(AVAObject));
-    t.tp_dealloc = AVA_dealloc;
-    t.tp_repr = AVA_repr;
+    t.tp_dealloc = entry<arena_object_dealloc<AVAObject>>;
+    t.tp_repr = entry<AVA_repr>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "AVA(type, value)\n\n"
                ":Parameters:\n"
@@ -332,10 +315,10 @@ PyTypeObject AVAType = [] {
                "(PrintableString for C, IA5String for E and DC, UTF8String for\n"
                "most others).  AVAs of the same type compare equal when their\n"
                "values differ in letter case only.\n";
-    t.tp_richcompare = AVA_richcompare;
+    t.tp_richcompare = entry<AVA_richcompare>;
     t.tp_getset = AVA_getset;
-    t.tp_init = AVA_init;
-    t.tp_new = AVA_new;
+    t.tp_init = entry<AVA_init>;
+    t.tp_new = entry<arena_object_new<AVAObject>>;
     return t;
 }();
 

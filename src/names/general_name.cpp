@@ -3,23 +3,20 @@
  * the copies and texts of general names that the extension code shares,
  * and the module function x509_alt_name.
  */
-#include "core/core.h"
+#include "names/general_name.h"
+
+#include "core/args.h"
+#include "core/entry.h"
+#include "core/errors.h"
 #include "core/lookups.h"
+#include "core/nss_owners.h"
+#include "core/pyref.h"
 #include "core/representation.h"
-#include "items/base64.h"
+#include "core/types.h"
 #include "items/der.h"
-#include "items/file_input.h"
-#include "items/flags.h"
-#include "items/formatting.h"
-#include "items/hex.h"
-#include "items/item_params.h"
 #include "items/oid.h"
 #include "items/secitem.h"
-#include "items/time.h"
-#include "names/ava.h"
 #include "names/dn.h"
-#include "names/general_name.h"
-#include "names/rdn.h"
 
 #include <secerr.h>
 
@@ -27,19 +24,19 @@ namespace pkwrap {
 
 namespace {
 
-GeneralNameObject *as_general_name(PyObject *self)
+GeneralNameObject *as_general_name(PyObject *self) noexcept
 {
     return reinterpret_cast<GeneralNameObject *>(self);
 }
 
 /* NSS walks the list with non-const pointers but does not change it. */
-const CERTGeneralName *next_general_name(const CERTGeneralName *name)
+const CERTGeneralName *next_general_name(const CERTGeneralName *name) noexcept
 {
     return CERT_GetNextGeneralName(const_cast<CERTGeneralName *>(name));
 }
 
 /* The one node src into a new node of arena, linked to itself; false with the NSS error set. */
-bool copy_node(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName *src)
+bool copy_node(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName *src) noexcept
 {
     CERTGeneralName *copy = PORT_ArenaZNew(arena, CERTGeneralName);
     if (copy == nullptr)
@@ -74,7 +71,8 @@ bool copy_node(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName 
 /* Copies                                                              */
 /* ------------------------------------------------------------------ */
 
-int copy_general_name(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName *src)
+int copy_general_name(PLArenaPool *arena, CERTGeneralName **out,
+                      const CERTGeneralName *src) noexcept
 {
     *out = nullptr;
     if (arena == nullptr || src == nullptr) {
@@ -91,7 +89,8 @@ int copy_general_name(PLArenaPool *arena, CERTGeneralName **out, const CERTGener
     return 0;
 }
 
-int copy_general_name_list(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName *src)
+int copy_general_name_list(PLArenaPool *arena, CERTGeneralName **out,
+                           const CERTGeneralName *src) noexcept
 {
     *out = nullptr;
     if (arena == nullptr || src == nullptr) {
@@ -118,7 +117,7 @@ int copy_general_name_list(PLArenaPool *arena, CERTGeneralName **out, const CERT
     return 0;
 }
 
-Py_ssize_t general_name_count(const CERTGeneralName *head)
+Py_ssize_t general_name_count(const CERTGeneralName *head) noexcept
 {
     if (head == nullptr)
         return 0;
@@ -247,8 +246,9 @@ PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind)
 /* C-side constructor                                                  */
 /* ------------------------------------------------------------------ */
 
-extern "C" PyObject *GeneralName_new_from_CERTGeneralName(const CERTGeneralName *src)
+extern "C" PyObject *GeneralName_new_from_CERTGeneralName(const CERTGeneralName *src) noexcept
 {
+    // The exact type is not collected: allocating it runs no Python code.
     PyRef self = PyRef::steal(arena_object_alloc<GeneralNameObject>(&GeneralNameType));
     if (!self)
         return nullptr;
@@ -264,19 +264,8 @@ namespace {
 /* Type slots                                                          */
 /* ------------------------------------------------------------------ */
 
-PyObject *GeneralName_new(PyTypeObject *type, PyObject *, PyObject *)
-{
-    return arena_object_alloc<GeneralNameObject>(type);
-}
-
-void GeneralName_dealloc(PyObject *self)
-{
-    PORT_FreeArena(as_general_name(self)->arena, PR_FALSE);
-    Py_TYPE(self)->tp_free(self);
-}
-
 /* The held name, or nullptr with "<type> is uninitialized". */
-const CERTGeneralName *held_name(PyObject *self)
+const CERTGeneralName *held_name(PyObject *self) noexcept
 {
     const CERTGeneralName *name = as_general_name(self)->general_name;
     if (!require_content(self, name))
@@ -284,7 +273,7 @@ const CERTGeneralName *held_name(PyObject *self)
     return name;
 }
 
-int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds)
+int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"sec_item", nullptr};
     PyObject *sec_item = nullptr;
@@ -308,7 +297,7 @@ int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds)
     return 0;
 }
 
-Py_ssize_t GeneralName_length(PyObject *self)
+Py_ssize_t GeneralName_length(PyObject *self) noexcept
 {
     const CERTGeneralName *name = held_name(self);
     if (name == nullptr)
@@ -316,7 +305,7 @@ Py_ssize_t GeneralName_length(PyObject *self)
     return general_name_count(name);
 }
 
-PyObject *GeneralName_item(PyObject *self, Py_ssize_t i)
+PyObject *GeneralName_item(PyObject *self, Py_ssize_t i) noexcept
 {
     const CERTGeneralName *name = held_name(self);
     if (name == nullptr)
@@ -354,7 +343,7 @@ PyObject *GeneralName_get_name_text(PyObject *self, void *)
     return name ? general_name_value_text(name) : nullptr;
 }
 
-PyObject *GeneralName_get_type_enum(PyObject *self, void *)
+PyObject *GeneralName_get_type_enum(PyObject *self, void *) noexcept
 {
     const CERTGeneralName *name = held_name(self);
     return name ? PyLong_FromLong(static_cast<long>(name->type)) : nullptr;
@@ -388,20 +377,20 @@ PyObject *GeneralName_get_name(PyObject *self, PyObject *args, PyObject *kwds)
 }
 
 PyGetSetDef GeneralName_getset[] = {
-    {"name", GeneralName_get_name_text, nullptr,
+    {"name", entry<GeneralName_get_name_text>, nullptr,
      "name -> str\n\nThe name's value as text.", nullptr},
-    {"type_enum", GeneralName_get_type_enum, nullptr,
+    {"type_enum", entry<GeneralName_get_type_enum>, nullptr,
      "type_enum -> int\n\nThe name's type, one of the cert*Name constants (certDNSName, ...).",
      nullptr},
-    {"type_name", GeneralName_get_type_name, nullptr,
+    {"type_name", entry<GeneralName_get_type_name>, nullptr,
      "type_name -> str\n\nThe name of the type's constant, e.g. certDNSName.", nullptr},
-    {"type_string", GeneralName_get_type_string, nullptr,
+    {"type_string", entry<GeneralName_get_type_string>, nullptr,
      "type_string -> str\n\nThe type as text, e.g. DNS name.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef GeneralName_methods[] = {
-    {"get_name", as_method(GeneralName_get_name), METH_VARARGS | METH_KEYWORDS,
+    {"get_name", as_method(entry<GeneralName_get_name>), METH_VARARGS | METH_KEYWORDS,
      "get_name(repr_kind=AsString) -> object\n\n"
      ":Parameters:\n"
      "    repr_kind : RepresentationKind constant\n"
@@ -414,8 +403,8 @@ PyMethodDef GeneralName_methods[] = {
 
 PySequenceMethods GeneralName_as_sequence = [] {
     PySequenceMethods m{};
-    m.sq_length = GeneralName_length;
-    m.sq_item = GeneralName_item;
+    m.sq_length = entry<GeneralName_length>;
+    m.sq_item = entry<GeneralName_item>;
     return m;
 }();
 
@@ -423,8 +412,8 @@ PySequenceMethods GeneralName_as_sequence = [] {
 
 PyTypeObject GeneralNameType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.GeneralName", sizeof(GeneralNameObject));
-    t.tp_dealloc = GeneralName_dealloc;
-    t.tp_repr = GeneralName_repr;
+    t.tp_dealloc = entry<arena_object_dealloc<GeneralNameObject>>;
+    t.tp_repr = entry<GeneralName_repr>;
     t.tp_as_sequence = &GeneralName_as_sequence;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "GeneralName(sec_item)\n\n"
@@ -438,8 +427,8 @@ PyTypeObject GeneralNameType = [] {
                "'<type>: <value>'.\n";
     t.tp_methods = GeneralName_methods;
     t.tp_getset = GeneralName_getset;
-    t.tp_init = GeneralName_init;
-    t.tp_new = GeneralName_new;
+    t.tp_init = entry<GeneralName_init>;
+    t.tp_new = entry<arena_object_new<GeneralNameObject>>;
     return t;
 }();
 
@@ -460,7 +449,9 @@ PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds)
     ArenaPtr arena(PORT_NewArena(OBJECT_ARENA_CHUNK));
     if (!arena)
         return set_error_from_nspr();
-    // An empty SEQUENCE decodes to no list without NSS noting an error.
+    // The item is read only after every argument is converted: repr_kind's
+    // __index__ may re-initialise it.  An empty SEQUENCE decodes to no list
+    // without NSS noting an error.
     PORT_SetError(0);
     CERTGeneralName *names = CERT_DecodeAltNameExtension(arena.get(), SecItem_item(sec_item));
     if (names == nullptr) {
@@ -474,8 +465,8 @@ PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds)
 
 }  // namespace
 
-PyMethodDef names_methods[] = {
-    {"x509_alt_name", as_method(py_x509_alt_name), METH_VARARGS | METH_KEYWORDS,
+PyMethodDef general_name_methods[] = {
+    {"x509_alt_name", as_method(entry<py_x509_alt_name>), METH_VARARGS | METH_KEYWORDS,
      "x509_alt_name(sec_item, repr_kind=AsString) -> (object, ...)\n\n"
      ":Parameters:\n"
      "    sec_item : SecItem\n"

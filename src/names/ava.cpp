@@ -129,7 +129,9 @@ int ava_compare(const CERTAVA *a, const CERTAVA *b)
         return 0;
 
     // Same type, different octets: equal when the texts differ in case only,
-    // whatever string type either value was encoded with.
+    // whatever string type either value was encoded with.  Both texts are
+    // made before lower-casing, which may collect garbage and so run
+    // Python code that re-initialises the objects holding a and b.
     PyRef a_text = PyRef::steal(ava_to_text(a));
     PyRef b_text = a_text ? PyRef::steal(ava_to_text(b)) : PyRef();
     if (!a_text || !b_text) {

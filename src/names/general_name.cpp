@@ -130,11 +130,53 @@ Py_ssize_t general_name_count(const CERTGeneralName *head) noexcept
     return n;
 }
 
+namespace {
+
 /* ------------------------------------------------------------------ */
-/* Texts                                                               */
+/* Private copies to render                                            */
 /* ------------------------------------------------------------------ */
 
-PyObject *general_name_type_text(const CERTGeneralName *name)
+/*
+ * A private copy of a name, or of a whole list, to render.  The texts of
+ * other names, X.400 addresses and EDI parties come from the DER renderer,
+ * which makes Python lists; a collection that triggers may run a finaliser
+ * that re-initialises the object whose arena holds the original.  Nothing
+ * Python code can reach frees the copy.
+ */
+class NameCopy {
+public:
+    /* false with an exception */
+    bool take(const CERTGeneralName *src, bool whole_list) noexcept
+    {
+        if (src == nullptr) {
+            PyErr_BadInternalCall();
+            return false;
+        }
+        arena_.reset(PORT_NewArena(OBJECT_ARENA_CHUNK));
+        if (!arena_) {
+            set_error_from_nspr();
+            return false;
+        }
+        int copied = whole_list ? copy_general_name_list(arena_.get(), &head_, src)
+                                : copy_general_name(arena_.get(), &head_, src);
+        if (copied < 0) {
+            set_error_from_nspr();
+            return false;
+        }
+        return true;
+    }
+    const CERTGeneralName *get() const noexcept { return head_; }
+
+private:
+    ArenaPtr arena_;
+    CERTGeneralName *head_ = nullptr;
+};
+
+/* ------------------------------------------------------------------ */
+/* Texts of names that no Python code can free                         */
+/* ------------------------------------------------------------------ */
+
+PyObject *type_text(const CERTGeneralName *name)
 {
     switch (name->type) {
     case certOtherName: {
@@ -165,7 +207,7 @@ PyObject *general_name_type_text(const CERTGeneralName *name)
     return PyUnicode_FromFormat("unknown type [%d]", static_cast<int>(name->type) - 1);
 }
 
-PyObject *general_name_value_text(const CERTGeneralName *name)
+PyObject *value_text(const CERTGeneralName *name)
 {
     const SECItem &other = name->name.other;
     switch (name->type) {
@@ -188,14 +230,12 @@ PyObject *general_name_value_text(const CERTGeneralName *name)
     return PyErr_Format(PyExc_ValueError, "unknown type [%d]", static_cast<int>(name->type) - 1);
 }
 
-PyObject *general_name_labeled_text(const CERTGeneralName *name)
+PyObject *labeled_text(const CERTGeneralName *name)
 {
-    if (name == nullptr)
-        return nullptr;
-    PyRef value = PyRef::steal(general_name_value_text(name));
+    PyRef value = PyRef::steal(value_text(name));
     if (!value)
         return nullptr;
-    PyRef type = PyRef::steal(general_name_type_text(name));
+    PyRef type = PyRef::steal(type_text(name));
     if (!type) {
         PyErr_Clear();
         return value.release();
@@ -203,30 +243,26 @@ PyObject *general_name_labeled_text(const CERTGeneralName *name)
     return PyUnicode_FromFormat("%U: %U", type.get(), value.get());
 }
 
-namespace {
-
 /* One name in the form repr_kind asks for; AsObject gives a new copy. */
-PyObject *general_name_as(const CERTGeneralName *name, int repr_kind)
+PyObject *name_as(const CERTGeneralName *name, int repr_kind)
 {
     switch (repr_kind) {
     case AsObject:
         return GeneralName_new_from_CERTGeneralName(name);
     case AsString:
-        return general_name_value_text(name);
+        return value_text(name);
     case AsTypeString:
-        return general_name_type_text(name);
+        return type_text(name);
     case AsTypeEnum:
         return PyLong_FromLong(static_cast<long>(name->type));
     case AsLabeledString:
-        return general_name_labeled_text(name);
+        return labeled_text(name);
     default:
         return raise_unsupported_repr_kind(repr_kind);
     }
 }
 
-}  // namespace
-
-PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind)
+PyObject *names_tuple(const CERTGeneralName *head, int repr_kind)
 {
     Py_ssize_t n = general_name_count(head);
     PyRef tuple = PyRef::steal(PyTuple_New(n));
@@ -234,12 +270,44 @@ PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind)
         return nullptr;
     const CERTGeneralName *node = head;
     for (Py_ssize_t i = 0; i < n; ++i, node = next_general_name(node)) {
-        PyObject *member = general_name_as(node, repr_kind);
+        PyObject *member = name_as(node, repr_kind);
         if (member == nullptr)
             return nullptr;
         PyTuple_SET_ITEM(tuple.get(), i, member);
     }
     return tuple.release();
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------ */
+/* Texts                                                               */
+/* ------------------------------------------------------------------ */
+
+PyObject *general_name_type_text(const CERTGeneralName *name)
+{
+    NameCopy copy;
+    return copy.take(name, false) ? type_text(copy.get()) : nullptr;
+}
+
+PyObject *general_name_value_text(const CERTGeneralName *name)
+{
+    NameCopy copy;
+    return copy.take(name, false) ? value_text(copy.get()) : nullptr;
+}
+
+PyObject *general_name_labeled_text(const CERTGeneralName *name)
+{
+    NameCopy copy;
+    return copy.take(name, false) ? labeled_text(copy.get()) : nullptr;
+}
+
+PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind)
+{
+    if (head == nullptr)
+        return PyTuple_New(0);
+    NameCopy copy;
+    return copy.take(head, true) ? names_tuple(copy.get(), repr_kind) : nullptr;
 }
 
 /* ------------------------------------------------------------------ */
@@ -271,6 +339,13 @@ const CERTGeneralName *held_name(PyObject *self) noexcept
     if (!require_content(self, name))
         return nullptr;
     return name;
+}
+
+/* A private copy of the held name; false with an exception. */
+bool copy_held_name(PyObject *self, NameCopy &copy) noexcept
+{
+    const CERTGeneralName *name = held_name(self);
+    return name != nullptr && copy.take(name, false);
 }
 
 int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
@@ -321,10 +396,10 @@ PyObject *GeneralName_item(PyObject *self, Py_ssize_t i) noexcept
 
 PyObject *GeneralName_repr(PyObject *self)
 {
-    const CERTGeneralName *name = held_name(self);
-    if (name == nullptr)
+    NameCopy copy;
+    if (!copy_held_name(self, copy))
         return nullptr;
-    PyObject *text = general_name_labeled_text(name);
+    PyObject *text = labeled_text(copy.get());
     if (text == nullptr) {
         PyErr_Clear();
         return PyUnicode_FromFormat("<%s object at %p>", Py_TYPE(self)->tp_name,
@@ -339,8 +414,8 @@ PyObject *GeneralName_repr(PyObject *self)
 
 PyObject *GeneralName_get_name_text(PyObject *self, void *)
 {
-    const CERTGeneralName *name = held_name(self);
-    return name ? general_name_value_text(name) : nullptr;
+    NameCopy copy;
+    return copy_held_name(self, copy) ? value_text(copy.get()) : nullptr;
 }
 
 PyObject *GeneralName_get_type_enum(PyObject *self, void *) noexcept
@@ -357,8 +432,8 @@ PyObject *GeneralName_get_type_name(PyObject *self, void *)
 
 PyObject *GeneralName_get_type_string(PyObject *self, void *)
 {
-    const CERTGeneralName *name = held_name(self);
-    return name ? general_name_type_text(name) : nullptr;
+    NameCopy copy;
+    return copy_held_name(self, copy) ? type_text(copy.get()) : nullptr;
 }
 
 PyObject *GeneralName_get_name(PyObject *self, PyObject *args, PyObject *kwds)
@@ -368,12 +443,12 @@ PyObject *GeneralName_get_name(PyObject *self, PyObject *args, PyObject *kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_name", const_cast<char **>(kwlist),
                                      &repr_kind))
         return nullptr;
-    const CERTGeneralName *name = held_name(self);
-    if (name == nullptr)
+    if (held_name(self) == nullptr)
         return nullptr;
     if (repr_kind == AsObject)
         return Py_NewRef(self);
-    return general_name_as(name, repr_kind);
+    NameCopy copy;
+    return copy_held_name(self, copy) ? name_as(copy.get(), repr_kind) : nullptr;
 }
 
 PyGetSetDef GeneralName_getset[] = {
@@ -459,8 +534,9 @@ PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds)
             PORT_SetError(SEC_ERROR_EXTENSION_VALUE_INVALID);
         return set_error_from_nspr();
     }
-    // AsObject members copy their names, so they outlive the arena.
-    return general_names_to_tuple(names, repr_kind);
+    // The list lives in our own arena, out of reach of Python code; AsObject
+    // members copy their names, so they outlive it.
+    return names_tuple(names, repr_kind);
 }
 
 }  // namespace

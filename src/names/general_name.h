@@ -41,14 +41,20 @@ int copy_general_name_list(PLArenaPool *arena, CERTGeneralName **out,
 /* The number of nodes of the list; 0 for null. */
 Py_ssize_t general_name_count(const CERTGeneralName *head) noexcept;
 
-/* "DNS name", "Other Name (<oid>)", ...; the value text; "<type>: <value>". */
+/*
+ * "DNS name", "Other Name (<oid>)", ...; the value text; "<type>: <value>".
+ * Rendering some values runs Python code, which may free the storage the
+ * name came from; these render a private copy, so name need only be valid
+ * when they are called.  Null name: SystemError.
+ */
 PyObject *general_name_type_text(const CERTGeneralName *name);
 PyObject *general_name_value_text(const CERTGeneralName *name);
 PyObject *general_name_labeled_text(const CERTGeneralName *name);
 /*
  * Every name of the list (null: none) as GeneralName objects (AsObject),
  * value texts (AsString), type texts (AsTypeString), type numbers
- * (AsTypeEnum) or labeled texts (AsLabeledString): a new tuple.
+ * (AsTypeEnum) or labeled texts (AsLabeledString): a new tuple, made from a
+ * private copy of the list as above.
  */
 PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind);
 

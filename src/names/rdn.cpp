@@ -21,6 +21,15 @@ constexpr Py_ssize_t MAX_AVAS = 10;
 
 RDNObject *as_rdn(PyObject *self) noexcept { return reinterpret_cast<RDNObject *>(self); }
 
+/* text += part; false with the exception set. */
+bool append_text(PyRef &text, PyObject *part) noexcept
+{
+    PyObject *joined = text.release();
+    PyUnicode_Append(&joined, part);
+    text = PyRef::steal(joined);
+    return static_cast<bool>(text);
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------ */
@@ -64,20 +73,18 @@ CERTRDN *copy_rdn(PLArenaPool *arena, const CERTRDN *src) noexcept
 
 PyObject *rdn_to_text(const CERTRDN *rdn)
 {
-    Py_ssize_t n = rdn_ava_count(rdn);
-    PyRef parts = PyRef::steal(PyList_New(n));
-    if (!parts)
+    // Appending to a str makes no object the collector tracks, so no
+    // Python code runs between the reads of rdn.
+    PyRef text = PyRef::steal(PyUnicode_FromStringAndSize("", 0));
+    PyRef plus = PyRef::steal(PyUnicode_FromStringAndSize("+", 1));
+    if (!text || !plus)
         return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *text = ava_to_text(rdn->avas[i]);
-        if (text == nullptr)
+    for (Py_ssize_t i = 0, n = rdn_ava_count(rdn); i < n; ++i) {
+        PyRef part = PyRef::steal(ava_to_text(rdn->avas[i]));
+        if (!part || (i > 0 && !append_text(text, plus.get())) || !append_text(text, part.get()))
             return nullptr;
-        PyList_SET_ITEM(parts.get(), i, text);
     }
-    PyRef plus = PyRef::steal(PyUnicode_FromString("+"));
-    if (!plus)
-        return nullptr;
-    return PyUnicode_Join(plus.get(), parts.get());
+    return text.release();
 }
 
 /* ------------------------------------------------------------------ */
@@ -201,20 +208,28 @@ PyObject *RDN_repr(PyObject *self)
     return rdn_to_text(as_rdn(self)->rdn);
 }
 
-/* An RDN without AVAs array sorts first, then fewer AVAs before more, then AVA by AVA. */
-int rdn_compare(const CERTRDN *a, const CERTRDN *b)
+/*
+ * An RDN without AVAs array sorts first, then fewer AVAs before more, then
+ * AVA by AVA; -2 with an exception.  Comparing AVA texts can run Python
+ * code (lower-casing may collect garbage) that re-initialises either RDN,
+ * so both are read afresh for every pair.
+ */
+int rdn_order(PyObject *a, PyObject *b)
 {
-    if (a == nullptr || b == nullptr)
-        return (a != nullptr) - (b != nullptr);
-    Py_ssize_t na = rdn_ava_count(a), nb = rdn_ava_count(b);
-    if (na != nb)
-        return na < nb ? -1 : 1;
-    for (Py_ssize_t i = 0; i < na; ++i) {
-        int order = ava_compare(a->avas[i], b->avas[i]);
+    for (Py_ssize_t i = 0;; ++i) {
+        const CERTRDN *ra = as_rdn(a)->rdn;
+        const CERTRDN *rb = as_rdn(b)->rdn;
+        if (ra == nullptr || rb == nullptr)
+            return (ra != nullptr) - (rb != nullptr);
+        Py_ssize_t na = rdn_ava_count(ra), nb = rdn_ava_count(rb);
+        if (na != nb)
+            return na < nb ? -1 : 1;
+        if (i >= na)
+            return 0;
+        int order = ava_compare(ra->avas[i], rb->avas[i]);
         if (order != 0)
             return order;
     }
-    return 0;
 }
 
 PyObject *RDN_richcompare(PyObject *self, PyObject *other, int op)
@@ -223,7 +238,7 @@ PyObject *RDN_richcompare(PyObject *self, PyObject *other, int op)
         PyErr_SetString(PyExc_TypeError, "Bad type, must be RDN");
         return nullptr;
     }
-    int order = rdn_compare(as_rdn(self)->rdn, as_rdn(other)->rdn);
+    int order = rdn_order(self, other);
     if (order == -2)
         return nullptr;
     Py_RETURN_RICHCOMPARE(order, 0, op);

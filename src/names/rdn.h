@@ -28,7 +28,10 @@ inline bool RDN_Check(PyObject *obj) noexcept { return PyObject_TypeCheck(obj, &
  * rdn may point into another object's arena.
  */
 extern "C" PKWRAP_EXPORT PyObject *RDN_new_from_CERTRDN(const CERTRDN *rdn) noexcept;
-/* The AVAs joined by "+"; "" for a null RDN or one without AVAs. */
+/*
+ * The AVAs joined by "+"; "" for a null RDN or one without AVAs.  It makes
+ * str objects only, so no Python code runs while it reads rdn.
+ */
 PyObject *rdn_to_text(const CERTRDN *rdn);
 
 /* The number of AVAs of rdn; 0 for null. */

@@ -1,10 +1,13 @@
 """Python code run in the middle of a call on a name re-initialises it: an
-__index__ method or a str subclass's lower().  The call then uses the name
-as it is afterwards, never what the name held before."""
+__index__ method, a str subclass's lower(), or a finaliser run by a garbage
+collection.  The call then uses the name as it is afterwards (or a copy it
+took before), never what the name held before."""
 
 import pytest
+from names.name_probes import collect_inside, needs_collection_inside_c
 
-from pkwrap import AVA, DN, RDN
+import pkwrap
+from pkwrap import AVA, DN, RDN, GeneralName, SecItem
 
 pytestmark = pytest.mark.usefixtures("nss")
 
@@ -81,3 +84,59 @@ def test_key_whose_lookup_reinitialises_the_container(make, member):
 
     container = make(member("cn", "a"))
     assert email_key(lambda: container.__init__(member("e", "x@example.com"))) in container
+
+
+@needs_collection_inside_c
+def test_rdn_comparison_with_a_collection_inside():
+    # Different octets, so the texts are lowered, which makes a bound method.
+    a = RDN(AVA("cn", "\u00c9"), AVA("cn", "b"))
+    b = RDN(AVA("cn", "\u00e9"), AVA("cn", "c"))
+    less, ran = collect_inside(lambda: a < b,
+                               lambda: a.__init__(AVA("cn", "\u00e9"), AVA("cn", "z")))
+    assert ran
+    # The second AVAs compared are those of a as re-initialised: z > c.
+    assert less is False
+
+
+@needs_collection_inside_c
+def test_rdn_text_runs_no_python_code():
+    rdn = RDN(AVA("cn", "a"), AVA("cn", "b"))
+    text, ran = collect_inside(lambda: repr(rdn), lambda: rdn.__init__(AVA("o", "x")))
+    # Nothing the collector tracks is made while the AVAs are read.
+    assert (text, ran) == ("CN=a+CN=b", False)
+
+
+@needs_collection_inside_c
+def test_ava_comparison_with_a_collection_inside():
+    a, b = AVA("cn", "\u00c9"), AVA("cn", "\u00e9")
+    equal, ran = collect_inside(lambda: a == b, lambda: a.__init__("cn", "other"))
+    assert ran and equal is True
+    assert repr(a) == "CN=other"
+
+
+def tlv(tag: int, content: bytes) -> bytes:
+    return bytes([tag, len(content)]) + content
+
+
+# An other name whose value is a SEQUENCE: the DER renderer makes lists.
+SEQUENCE_VALUE = tlv(0x30, tlv(0x0C, b"first") + tlv(0x0C, b"second"))
+OTHER_NAME = tlv(0xA0, tlv(0x06, b"\x2a\x03\x04") + tlv(0xA0, SEQUENCE_VALUE))
+
+
+@needs_collection_inside_c
+@pytest.mark.parametrize(
+    "render, expected",
+    [
+        (lambda gn: gn.name, "['first', 'second']"),
+        (lambda gn: gn.get_name(pkwrap.AsLabeledString), "Other Name (OID.1.2.3.4): ['first', 'second']"),
+        (repr, "Other Name (OID.1.2.3.4): ['first', 'second']"),
+    ],
+    ids=["name", "get_name", "repr"],
+)
+def test_general_name_rendered_with_a_collection_inside(render, expected):
+    gn = GeneralName(SecItem(OTHER_NAME))
+    text, ran = collect_inside(lambda: render(gn),
+                               lambda: gn.__init__(SecItem(b"\x82\x0bexample.com")))
+    assert ran
+    assert text == expected
+    assert repr(gn) == "DNS name: example.com"

@@ -174,6 +174,20 @@ namespace {
 /* Type slots                                                          */
 /* ------------------------------------------------------------------ */
 
+/*
+ * Empties an AVA about to be initialised again: the previous AVA goes with
+ * its arena, so that re-initialising does not keep growing one arena.  The
+ * pointer is cleared first, so that an AVA whose fresh arena cannot be
+ * made is left uninitialized.  0, or -1 with NSPRError.
+ */
+int AVA_clear(AVAObject *obj) noexcept
+{
+    if (obj->ava == nullptr)
+        return 0;
+    obj->ava = nullptr;
+    return arena_object_reset(obj);
+}
+
 int AVA_init(PyObject *self, PyObject *args, PyObject *kwds)
 {
     static const char *kwlist[] = {"type", "value", nullptr};
@@ -183,6 +197,8 @@ int AVA_init(PyObject *self, PyObject *args, PyObject *kwds)
                                      &value_arg))
         return -1;
 
+    // The OID conversion may run Python code (a str subclass's lower()),
+    // re-initialising this very AVA: the AVA is replaced only afterwards.
     long tag = known_oid_tag_from_object(type_arg);
     if (tag == -1)
         return -1;
@@ -204,16 +220,21 @@ int AVA_init(PyObject *self, PyObject *args, PyObject *kwds)
     const AttributeKeyword *row = attribute_keyword_by_tag(static_cast<SECOidTag>(tag));
     int value_type = row != nullptr ? row->value_type : SEC_ASN1_UTF8_STRING;
 
-    // A second __init__ leaves the previous AVA in the arena until the
-    // object goes.
     AVAObject *obj = as_ava(self);
-    obj->ava = CERT_CreateAVA(obj->arena, static_cast<SECOidTag>(tag), value_type,
-                              const_cast<char *>(value));
-    if (obj->ava == nullptr) {
+    if (AVA_clear(obj) < 0)
+        return -1;
+    // A failed creation gives back what it took from the arena.
+    void *mark = PORT_ArenaMark(obj->arena);
+    CERTAVA *ava = CERT_CreateAVA(obj->arena, static_cast<SECOidTag>(tag), value_type,
+                                  const_cast<char *>(value));
+    if (ava == nullptr) {
+        PORT_ArenaRelease(obj->arena, mark);
         set_error_from_nspr("could not create AVA, oid tag = %d, value = \"%s\"",
                             static_cast<int>(tag), value);
         return -1;
     }
+    PORT_ArenaUnmark(obj->arena, mark);
+    obj->ava = ava;
     return 0;
 }
 

@@ -128,6 +128,20 @@ void DN_dealloc(PyObject *self) noexcept
     arena_object_dealloc<DNObject>(self);
 }
 
+/*
+ * Empties a DN: CERT_DestroyName clears both fields of the name before it
+ * frees the name's arena, and the RDN copies go with the DN's arena, so
+ * that re-initialising does not keep growing one arena.  A DN whose fresh
+ * arena cannot be made is left without a name.  0, or -1 with NSPRError.
+ */
+int DN_clear(DNObject *obj) noexcept
+{
+    if (obj->name.arena == nullptr)
+        return 0;
+    CERT_DestroyName(&obj->name);
+    return arena_object_reset(obj);
+}
+
 /* The name parsed from RFC 1485 text; nullptr with an exception. */
 CERTName *name_from_text(PyObject *text_arg) noexcept
 {
@@ -165,8 +179,9 @@ CERTName *name_from_rdns(DNObject *obj, PyObject *args) noexcept
                      Py_TYPE(first)->tp_name);
         return nullptr;
     }
-    // The members are held by our own tuple, whatever the caller's list
-    // does while they are copied.
+    // Collecting the members may run Python code (a list subclass's
+    // __iter__), re-initialising this very DN: the DN is emptied again
+    // afterwards, and the members are held by our own tuple.
     PyRef items = PyRef::steal(constructor_members(args));
     if (!items)
         return nullptr;
@@ -185,6 +200,10 @@ CERTName *name_from_rdns(DNObject *obj, PyObject *args) noexcept
         }
     }
 
+    if (DN_clear(obj) < 0)
+        return nullptr;
+    // A failed copy gives back what it took from the arena.
+    void *mark = PORT_ArenaMark(obj->arena);
     CERTRDN *copies[MAX_RDNS + 1] = {};
     CERTName *name = nullptr;
     bool copied = true;
@@ -196,17 +215,21 @@ CERTName *name_from_rdns(DNObject *obj, PyObject *args) noexcept
     if (copied)
         name = CERT_CreateName(copies[0], copies[1], copies[2], copies[3], copies[4], copies[5],
                                copies[6], copies[7], copies[8], copies[9], nullptr);
-    if (name == nullptr)
+    if (name == nullptr) {
+        PORT_ArenaRelease(obj->arena, mark);
         set_error_from_nspr();
+        return nullptr;
+    }
+    PORT_ArenaUnmark(obj->arena, mark);
     return name;
 }
 
 int DN_init(PyObject *self, PyObject *args, PyObject *) noexcept
 {
     DNObject *obj = as_dn(self);
-    // CERT_DestroyName clears both fields of the name before it frees the
-    // name's arena: whatever fails below leaves the DN without a name.
-    CERT_DestroyName(&obj->name);
+    // Whatever fails below leaves the DN without a name.
+    if (DN_clear(obj) < 0)
+        return -1;
 
     CERTName *name;
     if (PyTuple_GET_SIZE(args) == 0) {

@@ -348,12 +348,29 @@ bool copy_held_name(PyObject *self, NameCopy &copy) noexcept
     return name != nullptr && copy.take(name, false);
 }
 
+/*
+ * Empties a GeneralName about to be initialised again: the previous names
+ * go with the arena, so that re-initialising does not keep growing one
+ * arena.  The pointer is cleared first, so that an object whose fresh
+ * arena cannot be made is left uninitialized.  0, or -1 with NSPRError.
+ */
+int GeneralName_clear(GeneralNameObject *obj) noexcept
+{
+    if (obj->general_name == nullptr)
+        return 0;
+    obj->general_name = nullptr;
+    return arena_object_reset(obj);
+}
+
 int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"sec_item", nullptr};
     PyObject *sec_item = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!:GeneralName", const_cast<char **>(kwlist),
                                      &SecItemType, &sec_item))
+        return -1;
+    GeneralNameObject *obj = as_general_name(self);
+    if (GeneralName_clear(obj) < 0)
         return -1;
     SECItem *item = SecItem_item(sec_item);
     // CERT_DecodeGeneralName reads the tag octet before it checks anything.
@@ -362,12 +379,15 @@ int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
         set_error_from_nspr();
         return -1;
     }
-    GeneralNameObject *obj = as_general_name(self);
+    // A failed decoding gives back what it took from the arena.
+    void *mark = PORT_ArenaMark(obj->arena);
     CERTGeneralName *name = CERT_DecodeGeneralName(obj->arena, item, nullptr);
     if (name == nullptr) {
+        PORT_ArenaRelease(obj->arena, mark);
         set_error_from_nspr();
         return -1;
     }
+    PORT_ArenaUnmark(obj->arena, mark);
     obj->general_name = name;
     return 0;
 }

@@ -129,12 +129,29 @@ const MemberAccess rdn_members = {"RDN index out of range", rdn_member_count, rd
 /* Type slots                                                          */
 /* ------------------------------------------------------------------ */
 
+/*
+ * Empties an RDN about to be initialised again: the previous AVAs go with
+ * the arena, so that re-initialising does not keep growing one arena.  The
+ * pointer is cleared first, so that an RDN whose fresh arena cannot be
+ * made is left empty.  0, or -1 with NSPRError.
+ */
+int RDN_clear(RDNObject *obj) noexcept
+{
+    if (obj->rdn == nullptr)
+        return 0;
+    obj->rdn = nullptr;
+    return arena_object_reset(obj);
+}
+
 int RDN_init(PyObject *self, PyObject *args, PyObject *) noexcept
 {
+    RDNObject *obj = as_rdn(self);
     if (PyTuple_GET_SIZE(args) == 0)
-        return 0;
-    // The members are held by our own tuple, whatever the caller's list
-    // does while they are copied.
+        return RDN_clear(obj);
+
+    // Collecting the members may run Python code (a list subclass's
+    // __iter__), re-initialising this very RDN: it is replaced only
+    // afterwards, and the members are held by our own tuple.
     PyRef items = PyRef::steal(constructor_members(args));
     if (!items)
         return -1;
@@ -157,7 +174,10 @@ int RDN_init(PyObject *self, PyObject *args, PyObject *) noexcept
             return -1;
     }
 
-    RDNObject *obj = as_rdn(self);
+    if (RDN_clear(obj) < 0)
+        return -1;
+    // A failed copy gives back what it took from the arena.
+    void *mark = PORT_ArenaMark(obj->arena);
     CERTAVA *copies[MAX_AVAS + 1] = {};
     CERTRDN *rdn = nullptr;
     bool copied = true;
@@ -168,9 +188,11 @@ int RDN_init(PyObject *self, PyObject *args, PyObject *) noexcept
         rdn = CERT_CreateRDN(obj->arena, copies[0], copies[1], copies[2], copies[3], copies[4],
                              copies[5], copies[6], copies[7], copies[8], copies[9], nullptr);
     if (rdn == nullptr) {
+        PORT_ArenaRelease(obj->arena, mark);
         set_error_from_nspr();
         return -1;
     }
+    PORT_ArenaUnmark(obj->arena, mark);
     obj->rdn = rdn;
     return 0;
 }

@@ -1,10 +1,33 @@
-"""Probes for the name tests: running Python code at a garbage collection
-inside a C call."""
+"""Probes for the name tests: how much of an object's NSS arena is in use,
+and running Python code at a garbage collection inside a C call."""
 
+import ctypes
 import gc
 import sys
 
 import pytest
+
+
+class PLArena(ctypes.Structure):
+    # NSPR's plarena.h; a PLArenaPool starts with its first (empty) PLArena.
+    _fields_ = [("next", ctypes.c_void_p), ("base", ctypes.c_size_t),
+                ("limit", ctypes.c_size_t), ("avail", ctypes.c_size_t)]
+
+
+def arena_octets(obj) -> int:
+    """Octets allocated in the private arena of an AVA, RDN, DN or GeneralName.
+
+    The arena pointer is the first field after the object header (names/*.h).
+    NSS allocates arena chunks with malloc, which tracemalloc does not see.
+    """
+    pool = ctypes.c_void_p.from_address(id(obj) + object.__basicsize__).value
+    assert pool
+    total, link = 0, PLArena.from_address(pool).next
+    while link:
+        chunk = PLArena.from_address(link)
+        total += chunk.avail - chunk.base
+        link = chunk.next
+    return total
 
 
 # From 3.12 on a collection waits for the interpreter's next bytecode, so

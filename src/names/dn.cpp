@@ -160,9 +160,13 @@ CERTName *name_from_text(PyObject *text_arg) noexcept
         PyErr_SetString(PyExc_ValueError, "embedded null character");
         return nullptr;
     }
+    PORT_SetError(0);
     CERTName *name = CERT_AsciiToName(text);
-    if (name == nullptr)
+    if (name == nullptr) {
+        if (PORT_GetError() == 0)
+            PORT_SetError(SEC_ERROR_BAD_DATA);
         set_error_from_nspr("cannot parse X500 name \"%s\"", text);
+    }
     return name;
 }
 

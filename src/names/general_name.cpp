@@ -379,12 +379,14 @@ int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
         set_error_from_nspr();
         return -1;
     }
-    // A failed decoding gives back what it took from the arena.
+    // A failed decoding gives back what it took from the arena.  NSS sets
+    // no error code for some malformed names (an unknown tag).
     void *mark = PORT_ArenaMark(obj->arena);
+    PORT_SetError(0);
     CERTGeneralName *name = CERT_DecodeGeneralName(obj->arena, item, nullptr);
     if (name == nullptr) {
         PORT_ArenaRelease(obj->arena, mark);
-        set_error_from_nspr();
+        set_error_from_nspr_or(SEC_ERROR_BAD_DER);
         return -1;
     }
     PORT_ArenaUnmark(obj->arena, mark);
@@ -549,11 +551,8 @@ PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds)
     // without NSS noting an error.
     PORT_SetError(0);
     CERTGeneralName *names = CERT_DecodeAltNameExtension(arena.get(), SecItem_item(sec_item));
-    if (names == nullptr) {
-        if (PORT_GetError() == 0)
-            PORT_SetError(SEC_ERROR_EXTENSION_VALUE_INVALID);
-        return set_error_from_nspr();
-    }
+    if (names == nullptr)
+        return set_error_from_nspr_or(SEC_ERROR_EXTENSION_VALUE_INVALID);
     // The list lives in our own arena, out of reach of Python code; AsObject
     // members copy their names, so they outlive it.
     return names_tuple(names, repr_kind);

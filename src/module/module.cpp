@@ -117,7 +117,7 @@ PyMethodDef *const method_tables[] = {
     der_methods,
     oid_methods,
     flags_methods,
-    names_methods,
+    general_name_methods,
 };
 
 std::vector<PyMethodDef> &module_methods()

@@ -23,8 +23,7 @@ extern PyMethodDef hex_fingerprint_methods[]; /* items/hex.cpp */
 extern PyMethodDef der_methods[];          /* items/der.cpp */
 extern PyMethodDef oid_methods[];          /* items/oid.cpp */
 extern PyMethodDef flags_methods[];        /* items/flags.cpp */
-#define names_methods general_name_methods  /* until module.cpp lists general_name_methods */
-extern PyMethodDef names_methods[];        /* names/general_name.cpp */
+extern PyMethodDef general_name_methods[]; /* names/general_name.cpp */
 
 }  // namespace pkwrap
 

@@ -535,7 +535,7 @@ PyTypeObject GeneralNameType = [] {
 
 namespace {
 
-PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"sec_item", "repr_kind", nullptr};
     PyObject *sec_item = nullptr;
@@ -543,22 +543,27 @@ PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|i:x509_alt_name", const_cast<char **>(kwlist),
                                      &SecItemType, &sec_item, &repr_kind))
         return nullptr;
-    ArenaPtr arena(PORT_NewArena(OBJECT_ARENA_CHUNK));
-    if (!arena)
-        return set_error_from_nspr();
-    // The item is read only after every argument is converted: repr_kind's
-    // __index__ may re-initialise it.  An empty SEQUENCE decodes to no list
-    // without NSS noting an error.
-    PORT_SetError(0);
-    CERTGeneralName *names = CERT_DecodeAltNameExtension(arena.get(), SecItem_item(sec_item));
-    if (names == nullptr)
-        return set_error_from_nspr_or(SEC_ERROR_EXTENSION_VALUE_INVALID);
-    // The list lives in our own arena, out of reach of Python code; AsObject
-    // members copy their names, so they outlive it.
-    return names_tuple(names, repr_kind);
+    return alt_names_to_tuple(SecItem_item(sec_item), repr_kind);
 }
 
 }  // namespace
+
+PyObject *alt_names_to_tuple(const SECItem *der, int repr_kind) noexcept
+{
+    ArenaPtr arena(PORT_NewArena(OBJECT_ARENA_CHUNK));
+    if (!arena)
+        return set_error_from_nspr();
+    // An empty SEQUENCE decodes to no list without NSS noting an error.
+    PORT_SetError(0);
+    CERTGeneralName *names = CERT_DecodeAltNameExtension(arena.get(), const_cast<SECItem *>(der));
+    if (names == nullptr) {
+        if (PORT_GetError() == 0)
+            PORT_SetError(SEC_ERROR_EXTENSION_VALUE_INVALID);
+        return set_error_from_nspr();
+    }
+    // AsObject members copy their names, so they outlive the arena.
+    return general_names_to_tuple(names, repr_kind);
+}
 
 PyMethodDef general_name_methods[] = {
     {"x509_alt_name", as_method(entry<py_x509_alt_name>), METH_VARARGS | METH_KEYWORDS,

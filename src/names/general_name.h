@@ -58,6 +58,12 @@ PyObject *general_name_labeled_text(const CERTGeneralName *name);
  */
 PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind);
 
+/*
+ * The names of a DER subject or issuer alternative name extension value,
+ * as x509_alt_name gives them: a new tuple.
+ */
+PyObject *alt_names_to_tuple(const SECItem *der, int repr_kind) noexcept;
+
 }  // namespace pkwrap
 
 #endif

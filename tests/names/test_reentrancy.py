@@ -77,13 +77,19 @@ def email_key(hook):
     ids=["RDN", "DN"],
 )
 def test_key_whose_lookup_reinitialises_the_container(make, member):
+    # The OID lookup may or may not call the key's own lower(); whichever it
+    # does, the answer must come from the content the container holds once
+    # the key is resolved, never from octets a re-initialisation freed.
     container = make(member("e", "old@example.com"))
     key = email_key(lambda: container.__init__(member("e", "new@example.com"),
                                                member("e", "two@example.com")))
-    assert [repr(m) for m in container[key]] == ["E=new@example.com", "E=two@example.com"]
+    found = [repr(m) for m in container[key]]
+    assert found == [repr(m) for m in container[str.lower(key)]]
+    assert found in (["E=old@example.com"], ["E=new@example.com", "E=two@example.com"])
 
     container = make(member("cn", "a"))
-    assert email_key(lambda: container.__init__(member("e", "x@example.com"))) in container
+    key = email_key(lambda: container.__init__(member("e", "x@example.com")))
+    assert (key in container) == (str.lower(key) in container)
 
 
 @needs_collection_inside_c

@@ -12,13 +12,13 @@
 #include "certs/extension_lines.h"
 
 #include "core/core.h"
+#include "core/representation.h"
+#include "items/flags.h"
 #include "items/formatting.h"
 #include "items/hex.h"
 #include "items/oid.h"
 #include "items/secitem.h"
-// The bit-string and name functions are reached through their tables, as
-// their files export nothing else for them.
-#include "module/tables.h"
+#include "names/general_name.h"
 
 #include <secerr.h>
 #include <secoid.h>
@@ -43,35 +43,13 @@ const SECItem *held_oid(PyObject *self)
 /* Rendering of the values                                             */
 /* ------------------------------------------------------------------ */
 
-/*
- * Calls the module function name of table as Python does, with the one
- * positional argument arg and no keywords.
- */
-PyObject *call_module_function(const PyMethodDef *table, const char *name, PyObject *arg)
-{
-    for (const PyMethodDef *m = table; m->ml_name != nullptr; ++m) {
-        if (std::strcmp(m->ml_name, name) != 0)
-            continue;
-        PyRef args = PyRef::steal(PyTuple_Pack(1, arg));
-        if (!args)
-            return nullptr;
-        if (m->ml_flags & METH_KEYWORDS) {
-            auto function = reinterpret_cast<PyCFunctionWithKeywords>(
-                reinterpret_cast<void (*)()>(m->ml_meth));
-            return function(nullptr, args.get(), nullptr);
-        }
-        return m->ml_meth(nullptr, args.get());
-    }
-    return PyErr_Format(PyExc_SystemError, "module function %s is missing", name);
-}
-
-/* (level, label) and then each member of name(value) as a text line at level + 1. */
-int append_function_lines(PyObject *lines, int level, const char *label, const PyMethodDef *table,
-                          const char *name, PyObject *value)
+/* (level, label) and then each member of render(value) as a text line at level + 1. */
+int append_rendered_lines(PyObject *lines, int level, const char *label,
+                          PyObject *(*render)(const SECItem *, int), int repr_kind, PyObject *value)
 {
     if (append_line(lines, build_label_line(level, label)) < 0)
         return -1;
-    PyRef result = PyRef::steal(call_module_function(table, name, value));
+    PyRef result = PyRef::steal(render(SecItem_item(value), repr_kind));
     if (!result)
         return -1;
     PyRef sub = PyRef::steal(lines_from_object(level + 1, result.get()));
@@ -114,14 +92,16 @@ int append_value_lines(PyObject *lines, int level, SECOidTag tag, PyObject *valu
 {
     switch (tag) {
     case SEC_OID_NS_CERT_EXT_CERT_TYPE:
-        return append_function_lines(lines, level, "Types", flags_methods, "x509_cert_type", value);
+        return append_rendered_lines(lines, level, "Types", cert_type_bit_string_to_tuple,
+                                     AsEnumDescription, value);
     case SEC_OID_X509_SUBJECT_KEY_ID:
         return append_subject_key_id(lines, level, SecItem_item(value));
     case SEC_OID_X509_KEY_USAGE:
-        return append_function_lines(lines, level, "Usages", flags_methods, "x509_key_usage", value);
+        return append_rendered_lines(lines, level, "Usages", key_usage_bit_string_to_tuple,
+                                     AsEnumDescription, value);
     case SEC_OID_X509_SUBJECT_ALT_NAME:
     case SEC_OID_X509_ISSUER_ALT_NAME:
-        return append_function_lines(lines, level, "Names", names_methods, "x509_alt_name", value);
+        return append_rendered_lines(lines, level, "Names", alt_names_to_tuple, AsString, value);
     case SEC_OID_X509_BASIC_CONSTRAINTS:
         return append_decoded_lines(lines, level, BasicConstraints_new_from_SECItem, value);
     case SEC_OID_X509_CRL_DIST_POINTS:
@@ -129,8 +109,7 @@ int append_value_lines(PyObject *lines, int level, SECOidTag tag, PyObject *valu
     case SEC_OID_X509_AUTH_KEY_ID:
         return append_decoded_lines(lines, level, AuthKeyID_new_from_SECItem, value);
     case SEC_OID_X509_EXT_KEY_USAGE:
-        return append_function_lines(lines, level, "Usages", oid_methods, "x509_ext_key_usage",
-                                     value);
+        return append_rendered_lines(lines, level, "Usages", oid_sequence_to_tuple, AsString, value);
     case SEC_OID_X509_AUTH_INFO_ACCESS:
         return append_decoded_lines(lines, level, AuthorityInfoAccesses_new_from_SECItem, value);
     default:

@@ -14,7 +14,7 @@ namespace pkwrap {
  * by NSS: release them with SECITEM_FreeItem(out, PR_FALSE)).  Text with a
  * NUL inside is refused.  0, or -1 with an exception and out empty.
  */
-int pem_or_base64_decode(SECItem *out, const char *text, Py_ssize_t len);
+int pem_or_base64_decode(SECItem *out, const char *text, Py_ssize_t len) noexcept;
 
 }  // namespace pkwrap
 

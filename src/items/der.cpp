@@ -2,8 +2,7 @@
  * der.cpp: rendering of single DER elements as text by their universal tag
  * (strings decoded, integers in decimal, OIDs named, times formatted,
  * SEQUENCE/SET as lists, anything else in hex), integer octets as Python
- * ints, the octet escaping of IA5-style strings, IP address text, and the
- * SecItem str() and get_integer() that build on them.
+ * ints, the octet escaping of IA5-style strings and IP address text.
  *
  * Every length taken from the DER is checked against what is actually
  * present, in 64-bit arithmetic: hostile input ends with hex text or a clean
@@ -460,35 +459,6 @@ PyObject *der_item_to_str(const SECItem *item)
     if (text.get() == Py_None)
         return hex_of(snapshot.get());
     return PyObject_Str(text.get());
-}
-
-/* ------------------------------------------------------------------ */
-/* SecItem str() and get_integer()                                     */
-/* ------------------------------------------------------------------ */
-
-PyObject *SecItem_str(PyObject *self)
-{
-    auto *s = reinterpret_cast<SecItemObject *>(self);
-    switch (s->kind) {
-    case KindUserData:
-        return hex_of(&s->item);
-    case KindDerName: {
-        PortString text(CERT_DerNameToAscii(&s->item));
-        if (!text)
-            return set_error_from_nspr();
-        return PyUnicode_DecodeUTF8(text.get(), static_cast<Py_ssize_t>(std::strlen(text.get())),
-                                    "replace");
-    }
-    case KindAlgorithmOid:
-        return oid_item_to_text(&s->item);
-    default:
-        return der_item_to_str(&s->item);
-    }
-}
-
-PyObject *SecItem_get_integer(PyObject *self, PyObject *)
-{
-    return integer_item_to_pylong(&reinterpret_cast<SecItemObject *>(self)->item);
 }
 
 /* ------------------------------------------------------------------ */

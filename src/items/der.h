@@ -51,10 +51,6 @@ PyObject *integer_item_to_text(const SECItem *item);
 PyObject *escape_octets(const unsigned char *data, Py_ssize_t len);
 /* 4 or 16 octets as an IPv4/IPv6 address (v4-mapped as v4), else hex. */
 PyObject *ip_address_to_text(const unsigned char *data, Py_ssize_t len);
-/* str(SecItem): rendering chosen by the item's kind. */
-PyObject *SecItem_str(PyObject *self);
-/* SecItem.get_integer() */
-PyObject *SecItem_get_integer(PyObject *self, PyObject *unused);
 
 }  // namespace pkwrap
 

@@ -3,23 +3,21 @@
  * files, named by path or given as file objects; the module functions
  * base64_to_binary and read_der_from_file.
  */
-#include "core/core.h"
-#include "core/lookups.h"
-#include "core/representation.h"
-#include "items/base64.h"
-#include "items/der.h"
 #include "items/file_input.h"
-#include "items/flags.h"
-#include "items/formatting.h"
-#include "items/hex.h"
-#include "items/item_params.h"
-#include "items/oid.h"
+
+#include "core/args.h"
+#include "core/entry.h"
+#include "core/errors.h"
+#include "core/nss_owners.h"
+#include "core/pyref.h"
+#include "items/base64.h"
 #include "items/secitem.h"
-#include "items/time.h"
+
+#include <cstring>
 
 namespace pkwrap {
 
-PyObject *SecItem_new_from_base64(const char *text, Py_ssize_t len)
+PyObject *SecItem_new_from_base64(const char *text, Py_ssize_t len) noexcept
 {
     SecItemContents decoded;
     if (pem_or_base64_decode(decoded.get(), text, len) < 0)
@@ -30,7 +28,7 @@ PyObject *SecItem_new_from_base64(const char *text, Py_ssize_t len)
 namespace {
 
 /* close() on a file we opened: neither its result nor its error matter. */
-void close_quietly(PyObject *file)
+void close_quietly(PyObject *file) noexcept
 {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
@@ -42,7 +40,7 @@ void close_quietly(PyObject *file)
 
 }  // namespace
 
-PyObject *read_data_from_file(PyObject *file)
+PyObject *read_data_from_file(PyObject *file) noexcept
 {
     if (PyUnicode_Check(file)) {
         PyRef io = PyRef::steal(PyImport_ImportModule("io"));
@@ -72,7 +70,7 @@ PyObject *read_data_from_file(PyObject *file)
     return PyObject_CallNoArgs(read.get());
 }
 
-PyObject *read_der_from_file(PyObject *file, bool ascii)
+PyObject *read_der_from_file(PyObject *file, bool ascii) noexcept
 {
     PyRef contents = PyRef::steal(read_data_from_file(file));
     if (!contents)
@@ -96,10 +94,12 @@ PyObject *read_der_from_file(PyObject *file, bool ascii)
 }
 
 /* ------------------------------------------------------------------ */
-/* Module functions (listed in hex_methods)                            */
+/* Module functions                                                    */
 /* ------------------------------------------------------------------ */
 
-PyObject *py_base64_to_binary(PyObject *, PyObject *args, PyObject *kwds)
+namespace {
+
+PyObject *py_base64_to_binary(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"text", nullptr};
     const char *text = nullptr;
@@ -110,7 +110,7 @@ PyObject *py_base64_to_binary(PyObject *, PyObject *args, PyObject *kwds)
     return SecItem_new_from_base64(text, static_cast<Py_ssize_t>(std::strlen(text)));
 }
 
-PyObject *py_read_der_from_file(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_read_der_from_file(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"file", "ascii", nullptr};
     PyObject *file = nullptr;
@@ -120,5 +120,29 @@ PyObject *py_read_der_from_file(PyObject *, PyObject *args, PyObject *kwds)
         return nullptr;
     return read_der_from_file(file, ascii != 0);
 }
+
+}  // namespace
+
+PyMethodDef file_input_methods[] = {
+    {"base64_to_binary", as_method(entry<py_base64_to_binary>), METH_VARARGS | METH_KEYWORDS,
+     "base64_to_binary(text) -> SecItem\n\n"
+     ":Parameters:\n"
+     "    text : str\n"
+     "        base64 text, bare or inside PEM armour\n"
+     "        (-----BEGIN ...----- / -----END ...-----)\n\n"
+     "Decodes base64 text into a SecItem.  With armour, only the text\n"
+     "between the BEGIN line and the END marker is decoded.\n"},
+    {"read_der_from_file", as_method(entry<py_read_der_from_file>), METH_VARARGS | METH_KEYWORDS,
+     "read_der_from_file(file, ascii=False) -> SecItem\n\n"
+     ":Parameters:\n"
+     "    file : str or file object\n"
+     "        a path name, or an object whose read() returns bytes\n"
+     "    ascii : bool\n"
+     "        the contents are base64 text, optionally in PEM armour\n\n"
+     "Reads a whole file into a SecItem, decoding base64 when ascii is\n"
+     "true.  A path is opened, read and closed; a file object is read and\n"
+     "left open.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace pkwrap

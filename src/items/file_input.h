@@ -12,14 +12,11 @@ namespace pkwrap {
  * A KindPlain SecItem from base64 text, bare or in PEM armour.  The text
  * is taken with its length; one with a NUL inside is refused (ValueError).
  */
-PyObject *SecItem_new_from_base64(const char *text, Py_ssize_t len);
+PyObject *SecItem_new_from_base64(const char *text, Py_ssize_t len) noexcept;
 /* file.read() of a file object, or the contents of the file at a str path. */
-PyObject *read_data_from_file(PyObject *file);
+PyObject *read_data_from_file(PyObject *file) noexcept;
 /* The file's contents (bytes) as a KindPlain SecItem, decoded when ascii. */
-PyObject *read_der_from_file(PyObject *file, bool ascii);
-/* module functions base64_to_binary and read_der_from_file */
-PyObject *py_base64_to_binary(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *py_read_der_from_file(PyObject *self, PyObject *args, PyObject *kwds);
+PyObject *read_der_from_file(PyObject *file, bool ascii) noexcept;
 
 }  // namespace pkwrap
 

@@ -314,8 +314,22 @@ PyObject *py_cert_usage_flags(PyObject *, PyObject *args, PyObject *kwds) noexce
 }
 
 template <const auto &Table>
-PyObject *bit_string_function(PyObject *args, PyObject *kwds, const char *format) noexcept
+PyObject *bit_string_item_to_tuple(const SECItem *der, int repr_kind) noexcept
     requires(Table.size() >= BIT_ROWS)
+{
+    // bits points into the octets while the tuple is built, and building it
+    // may run a garbage collection: decode a snapshot.
+    ItemSnapshot snapshot;
+    if (!snapshot.take(der))
+        return nullptr;
+    SECItem bits;
+    if (der_bit_string_decode(&bits, snapshot.get()) < 0)
+        return set_error_from_nspr();
+    return bit_string_to_tuple(&bits, Table.data(), BIT_ROWS, repr_kind);
+}
+
+template <const auto &Table>
+PyObject *bit_string_function(PyObject *args, PyObject *kwds, const char *format) noexcept
 {
     static const char *kwlist[] = {"bitstr", "repr_kind", nullptr};
     PyObject *bitstr = nullptr;
@@ -323,15 +337,7 @@ PyObject *bit_string_function(PyObject *args, PyObject *kwds, const char *format
     if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char **>(kwlist), &SecItemType,
                                      &bitstr, &repr_kind))
         return nullptr;
-    // bits points into the octets while the tuple is built, and building it
-    // may run a garbage collection: decode a snapshot.
-    ItemSnapshot snapshot;
-    if (!snapshot.take(SecItem_item(bitstr)))
-        return nullptr;
-    SECItem bits;
-    if (der_bit_string_decode(&bits, snapshot.get()) < 0)
-        return set_error_from_nspr();
-    return bit_string_to_tuple(&bits, Table.data(), BIT_ROWS, repr_kind);
+    return bit_string_item_to_tuple<Table>(SecItem_item(bitstr), repr_kind);
 }
 
 PyObject *py_x509_key_usage(PyObject *, PyObject *args, PyObject *kwds) noexcept
@@ -345,6 +351,16 @@ PyObject *py_x509_cert_type(PyObject *, PyObject *args, PyObject *kwds) noexcept
 }
 
 }  // namespace
+
+PyObject *key_usage_bit_string_to_tuple(const SECItem *der, int repr_kind) noexcept
+{
+    return bit_string_item_to_tuple<key_usage_flag_table>(der, repr_kind);
+}
+
+PyObject *cert_type_bit_string_to_tuple(const SECItem *der, int repr_kind) noexcept
+{
+    return bit_string_item_to_tuple<cert_type_flag_table>(der, repr_kind);
+}
 
 PyMethodDef flags_methods[] = {
     {"key_usage_flags", as_method(entry<py_key_usage_flags>), METH_VARARGS | METH_KEYWORDS,

@@ -43,6 +43,13 @@ int der_bit_string_decode(SECItem *out, const SECItem *item);
 PyObject *bit_string_to_tuple(const SECItem *bits, const FlagName *table, size_t rows,
                               int repr_kind);
 
+/*
+ * The bits of a DER key usage or Netscape certificate type BIT STRING
+ * (header included), as x509_key_usage / x509_cert_type give them.
+ */
+PyObject *key_usage_bit_string_to_tuple(const SECItem *der, int repr_kind) noexcept;
+PyObject *cert_type_bit_string_to_tuple(const SECItem *der, int repr_kind) noexcept;
+
 }  // namespace pkwrap
 
 #endif

@@ -6,21 +6,14 @@
  * every format() and str(), and the module functions indented_format and
  * make_line_fmt_tuples.
  */
-#include "core/core.h"
-#include "core/lookups.h"
-#include "core/representation.h"
-#include "items/base64.h"
-#include "items/der.h"
-#include "items/file_input.h"
-#include "items/flags.h"
 #include "items/formatting.h"
-#include "items/hex.h"
-#include "items/item_params.h"
-#include "items/oid.h"
-#include "items/secitem.h"
-#include "items/time.h"
+
+#include "core/args.h"
+#include "core/entry.h"
+#include "core/pyref.h"
 
 #include <cstdarg>
+#include <cstring>
 
 namespace pkwrap {
 
@@ -28,7 +21,7 @@ namespace pkwrap {
 /* Line tuples                                                         */
 /* ------------------------------------------------------------------ */
 
-extern "C" PyObject *build_line_tuple(int level, const char *label, PyObject *value)
+extern "C" PyObject *build_line_tuple(int level, const char *label, PyObject *value) noexcept
 {
     PyRef py_level = PyRef::steal(PyLong_FromLong(level));
     if (!py_level)
@@ -54,12 +47,12 @@ extern "C" PyObject *build_line_tuple(int level, const char *label, PyObject *va
     return PyTuple_Pack(1, py_level.get());
 }
 
-extern "C" PyObject *build_label_line(int level, const char *label)
+extern "C" PyObject *build_label_line(int level, const char *label) noexcept
 {
     return build_line_tuple(level, label, nullptr);
 }
 
-int append_line(PyObject *lines, PyObject *tuple)
+int append_line(PyObject *lines, PyObject *tuple) noexcept
 {
     PyRef owned = PyRef::steal(tuple);
     if (!owned)
@@ -67,7 +60,7 @@ int append_line(PyObject *lines, PyObject *tuple)
     return PyList_Append(lines, owned.get());
 }
 
-int append_format_lines(PyObject *lines, PyObject *obj, int level)
+int append_format_lines(PyObject *lines, PyObject *obj, int level) noexcept
 {
     PyRef sub = PyRef::steal(PyObject_CallMethod(obj, "format_lines", "i", level));
     if (!sub)
@@ -90,7 +83,7 @@ int append_format_lines(PyObject *lines, PyObject *obj, int level)
 namespace {
 
 /* Conversions in a printf-style format; a literal "%%" takes no argument. */
-Py_ssize_t count_conversions(const char *format)
+Py_ssize_t count_conversions(const char *format) noexcept
 {
     Py_ssize_t n = 0;
     for (const char *p = format; *p; ++p) {
@@ -106,7 +99,7 @@ Py_ssize_t count_conversions(const char *format)
 
 }  // namespace
 
-extern "C" PyObject *format_py_objects(const char *format, ...)
+extern "C" PyObject *format_py_objects(const char *format, ...) noexcept
 {
     Py_ssize_t n = count_conversions(format);
     PyRef args = PyRef::steal(PyTuple_New(n));
@@ -142,7 +135,7 @@ struct LineRecord {
 };
 
 /* The UTF-8 octets of item[pos] of a line tuple; false with TypeError. */
-bool line_text(PyObject *tuple, Py_ssize_t pos, Py_ssize_t i, const char **text, Py_ssize_t *len)
+bool line_text(PyObject *tuple, Py_ssize_t pos, Py_ssize_t i, const char **text, Py_ssize_t *len) noexcept
 {
     PyObject *obj = PyTuple_GET_ITEM(tuple, pos);
     if (PyUnicode_Check(obj)) {
@@ -157,7 +150,7 @@ bool line_text(PyObject *tuple, Py_ssize_t pos, Py_ssize_t i, const char **text,
     return false;
 }
 
-bool measure_line(PyObject *tuple, Py_ssize_t i, int indent_len, LineRecord *rec)
+bool measure_line(PyObject *tuple, Py_ssize_t i, int indent_len, LineRecord *rec) noexcept
 {
     if (!PyTuple_Check(tuple)) {
         PyErr_Format(PyExc_TypeError, "line_fmt_tuples[%zd] must be a tuple, not %.200s", i,
@@ -201,7 +194,7 @@ bool measure_line(PyObject *tuple, Py_ssize_t i, int indent_len, LineRecord *rec
 }
 
 /* Aligns values within each run of lines at the same indentation. */
-void align_values(LineRecord *recs, Py_ssize_t n)
+void align_values(LineRecord *recs, Py_ssize_t n) noexcept
 {
     for (Py_ssize_t start = 0; start < n;) {
         Py_ssize_t end = start;
@@ -219,7 +212,7 @@ void align_values(LineRecord *recs, Py_ssize_t n)
     }
 }
 
-bool add_size(Py_ssize_t *total, Py_ssize_t n)
+bool add_size(Py_ssize_t *total, Py_ssize_t n) noexcept
 {
     if (__builtin_add_overflow(*total, n, total)) {
         PyErr_SetString(PyExc_OverflowError, "formatted text too large");
@@ -230,7 +223,7 @@ bool add_size(Py_ssize_t *total, Py_ssize_t n)
 
 }  // namespace
 
-PyObject *indented_format(PyObject *lines, int indent_len)
+PyObject *indented_format(PyObject *lines, int indent_len) noexcept
 {
     if (indent_len < 0) {
         PyErr_SetString(PyExc_ValueError, "indent_len must be >= 0");
@@ -310,18 +303,22 @@ extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_line
 /* make_line_fmt_tuples                                                */
 /* ------------------------------------------------------------------ */
 
-PyObject *lines_from_object(int level, PyObject *obj)
+PyObject *lines_from_object(int level, PyObject *obj) noexcept
 {
     if (PyList_Check(obj) || PyTuple_Check(obj)) {
-        PyRef fast = PyRef::steal(PySequence_Fast(obj, "expected a list or tuple"));
-        if (!fast)
+        // str() of a member may run code that changes the list: walk a
+        // snapshot, which also holds every member while it is rendered.
+        PyRef members = PyList_Check(obj) ? PyRef::steal(PyList_GetSlice(obj, 0, PY_SSIZE_T_MAX))
+                                          : PyRef::borrow(obj);
+        if (!members)
             return nullptr;
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+        PyObject *const *items = PySequence_Fast_ITEMS(members.get());
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(members.get());
         PyRef lines = PyRef::steal(PyList_New(n));
         if (!lines)
             return nullptr;
         for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject *line = build_line_tuple(level, nullptr, PySequence_Fast_GET_ITEM(fast.get(), i));
+            PyObject *line = build_line_tuple(level, nullptr, items[i]);
             if (line == nullptr)
                 return nullptr;
             PyList_SET_ITEM(lines.get(), i, line);
@@ -340,7 +337,7 @@ PyObject *lines_from_object(int level, PyObject *obj)
 
 namespace {
 
-PyObject *py_indented_format(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_indented_format(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"lines_pairs", "indent_len", nullptr};
     PyObject *lines = nullptr;
@@ -351,7 +348,7 @@ PyObject *py_indented_format(PyObject *, PyObject *args, PyObject *kwds)
     return indented_format(lines, indent_len);
 }
 
-PyObject *py_make_line_fmt_tuples(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_make_line_fmt_tuples(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"level", "obj", nullptr};
     int level = 0;
@@ -365,7 +362,7 @@ PyObject *py_make_line_fmt_tuples(PyObject *, PyObject *args, PyObject *kwds)
 }  // namespace
 
 PyMethodDef formatting_methods[] = {
-    {"indented_format", as_method(py_indented_format),
+    {"indented_format", as_method(entry<py_indented_format>),
      METH_VARARGS | METH_KEYWORDS,
      "indented_format(lines_pairs, indent_len=4) -> str\n\n"
      ":Parameters:\n"
@@ -377,7 +374,7 @@ PyMethodDef formatting_methods[] = {
      "Lays the line tuples out as one text: each line indented by level,\n"
      "the values of neighbouring label lines aligned in one column.\n"},
     {"make_line_fmt_tuples",
-     as_method(py_make_line_fmt_tuples),
+     as_method(entry<py_make_line_fmt_tuples>),
      METH_VARARGS | METH_KEYWORDS,
      "make_line_fmt_tuples(level, obj) -> [(level, str), ...]\n\n"
      ":Parameters:\n"

@@ -12,29 +12,36 @@
 namespace pkwrap {
 
 /* (level,), (level, label + ":"), (level, value) or (level, label + ":", value) */
-extern "C" PyObject *build_line_tuple(int level, const char *label, PyObject *value);
+extern "C" PyObject *build_line_tuple(int level, const char *label, PyObject *value) noexcept;
 /* (level, label + ":") */
-extern "C" PyObject *build_label_line(int level, const char *label);
+extern "C" PyObject *build_label_line(int level, const char *label) noexcept;
 /*
  * The Python % operator over C-side objects: one PyObject * argument per
  * conversion in format ("%%" takes none).
  */
-extern "C" PyObject *format_py_objects(const char *format, ...);
-/* The body of every format() and str(): lays out format_lines(level). */
+extern "C" PyObject *format_py_objects(const char *format, ...) noexcept;
+/*
+ * The body of every format() and str(): lays out format_lines(level).  Not
+ * noexcept: a C++ format_lines may throw, and the entry barrier of the
+ * format() or str() that called this turns that into an exception.
+ */
 extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_lines, PyObject *self,
                                              PyObject *args, PyObject *kwds);
-/* [(level, str(member)), ...] for a list or tuple, else [(level, str(obj))] */
-PyObject *lines_from_object(int level, PyObject *obj);
+/*
+ * [(level, str(member)), ...] for a list or tuple, else [(level, str(obj))].
+ * A list is walked as a snapshot: str() may change it.
+ */
+PyObject *lines_from_object(int level, PyObject *obj) noexcept;
 /* Lays a list of line tuples out as one str. */
-PyObject *indented_format(PyObject *lines, int indent_len);
+PyObject *indented_format(PyObject *lines, int indent_len) noexcept;
 
 /*
  * Appends to lines every tuple of obj.format_lines(level), looked up by
  * name so that subclasses are honoured; 0 or -1.
  */
-int append_format_lines(PyObject *lines, PyObject *obj, int level);
+int append_format_lines(PyObject *lines, PyObject *obj, int level) noexcept;
 /* Appends a tuple made by build_line_tuple, consuming it; 0 or -1. */
-int append_line(PyObject *lines, PyObject *tuple);
+int append_line(PyObject *lines, PyObject *tuple) noexcept;
 
 /*
  * Defines format() and __str__ for a type from its format_lines function,

@@ -4,26 +4,28 @@
  * digests, serial numbers, extension values), so its output -- lower-case
  * digit pairs, the separator after every octet but the last, the cutting
  * into lines -- is what every format_lines() shows.  Also the MD5/SHA1
- * fingerprint lines, the hex methods of SecItem and the module functions
- * data_to_hex, read_hex and fingerprint_format_lines.
+ * fingerprint lines and the module functions data_to_hex, read_hex and
+ * fingerprint_format_lines.
  */
-#include "core/core.h"
-#include "core/lookups.h"
-#include "core/representation.h"
-#include "items/base64.h"
-#include "items/der.h"
-#include "items/file_input.h"
-#include "items/flags.h"
-#include "items/formatting.h"
 #include "items/hex.h"
-#include "items/item_params.h"
-#include "items/oid.h"
-#include "items/secitem.h"
-#include "items/time.h"
 
+#include "core/args.h"
+#include "core/entry.h"
+#include "core/errors.h"
+#include "core/pyref.h"
+#include "core/state.h"
+#include "items/formatting.h"
+#include "items/item_params.h"
+
+#include <hasht.h>
+#include <pk11pub.h>
+#include <secoidt.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
-#include <vector>
 
 namespace pkwrap {
 
@@ -44,7 +46,7 @@ constexpr std::array<char, 512> hex_pairs = [] {
     return t;
 }();
 
-inline char *put_pair(char *out, unsigned char octet)
+inline char *put_pair(char *out, unsigned char octet) noexcept
 {
     out[0] = hex_pairs[2 * octet];
     out[1] = hex_pairs[2 * octet + 1];
@@ -58,7 +60,7 @@ inline char *put_pair(char *out, unsigned char octet)
  * once per octet of every rendering.
  */
 void write_hex(char *out, const unsigned char *data, Py_ssize_t n, std::string_view sep,
-               bool sep_after_last)
+               bool sep_after_last) noexcept
 {
     const Py_ssize_t last = n - 1;
     if (sep.empty()) {
@@ -87,7 +89,7 @@ void write_hex(char *out, const unsigned char *data, Py_ssize_t n, std::string_v
         std::memcpy(out, sep.data(), sep.size());
 }
 
-bool is_ascii(std::string_view s)
+bool is_ascii(std::string_view s) noexcept
 {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -101,7 +103,7 @@ bool is_ascii(std::string_view s)
  * UTF-8 and goes through a scratch buffer and the decoder.
  */
 PyObject *hex_string(const unsigned char *data, Py_ssize_t n, std::string_view sep, bool ascii_sep,
-                     bool sep_after_last)
+                     bool sep_after_last) noexcept
 {
     if (n == 0)
         return PyUnicode_New(0, 0);
@@ -130,7 +132,7 @@ PyObject *hex_string(const unsigned char *data, Py_ssize_t n, std::string_view s
 }  // namespace
 
 extern "C" PyObject *octets_to_hex(const unsigned char *data, Py_ssize_t data_len,
-                                   int octets_per_line, const char *separator)
+                                   int octets_per_line, const char *separator) noexcept
 {
     if (data_len < 0) {
         PyErr_SetString(PyExc_ValueError, "octet count must not be negative");
@@ -160,7 +162,7 @@ extern "C" PyObject *octets_to_hex(const unsigned char *data, Py_ssize_t data_le
     return lines.release();
 }
 
-extern "C" PyObject *buffer_to_hex(PyObject *obj, int octets_per_line, const char *separator)
+extern "C" PyObject *buffer_to_hex(PyObject *obj, int octets_per_line, const char *separator) noexcept
 {
     if (!PyObject_CheckBuffer(obj)) {
         PyErr_SetString(PyExc_TypeError, "object must support the buffer protocol");
@@ -172,7 +174,7 @@ extern "C" PyObject *buffer_to_hex(PyObject *obj, int octets_per_line, const cha
     return octets_to_hex(view.data(), view.size(), octets_per_line, separator);
 }
 
-int append_hex_lines(PyObject *lines, int level, const unsigned char *data, Py_ssize_t len)
+int append_hex_lines(PyObject *lines, int level, const unsigned char *data, Py_ssize_t len) noexcept
 {
     PyRef hex = PyRef::steal(octets_to_hex(data, len, OCTETS_PER_LINE_DEFAULT, HEX_SEPARATOR_DEFAULT));
     if (!hex)
@@ -185,7 +187,7 @@ int append_hex_lines(PyObject *lines, int level, const unsigned char *data, Py_s
 }
 
 int append_hex_block(PyObject *lines, int level, const char *label, const unsigned char *data,
-                     Py_ssize_t len)
+                     Py_ssize_t len) noexcept
 {
     if (append_line(lines, build_label_line(level, label)) < 0)
         return -1;
@@ -196,7 +198,7 @@ int append_hex_block(PyObject *lines, int level, const char *label, const unsign
 /* Fingerprints                                                        */
 /* ------------------------------------------------------------------ */
 
-PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level)
+PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level) noexcept
 {
     // PK11_HashBuf counts the input in a signed 32-bit int.
     if (len > INT32_MAX) {
@@ -229,74 +231,6 @@ PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level
 }
 
 /* ------------------------------------------------------------------ */
-/* SecItem methods                                                     */
-/* ------------------------------------------------------------------ */
-
-PyObject *SecItem_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
-{
-    static const char *kwlist[] = {"level", nullptr};
-    int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
-    const SECItem *item = SecItem_item(self);
-    if (append_hex_block(lines.get(), level, "Data", item->data, item->len) < 0)
-        return nullptr;
-    return lines.release();
-}
-
-namespace {
-
-bool parse_hex_args(PyObject *args, PyObject *kwds, const char *format, int *octets_per_line,
-                    const char **separator)
-{
-    static const char *kwlist[] = {"octets_per_line", "separator", nullptr};
-    return PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char **>(kwlist),
-                                       octets_per_line, separator);
-}
-
-}  // namespace
-
-PyObject *SecItem_to_hex(PyObject *self, PyObject *args, PyObject *kwds)
-{
-    int octets_per_line = 0;
-    const char *separator = HEX_SEPARATOR_DEFAULT;
-    if (!parse_hex_args(args, kwds, "|iz:to_hex", &octets_per_line, &separator))
-        return nullptr;
-    const SECItem *item = SecItem_item(self);
-    return octets_to_hex(item->data, item->len, octets_per_line, separator);
-}
-
-PyObject *SecItem_der_to_hex(PyObject *self, PyObject *args, PyObject *kwds)
-{
-    int octets_per_line = 0;
-    const char *separator = HEX_SEPARATOR_DEFAULT;
-    if (!parse_hex_args(args, kwds, "|iz:der_to_hex", &octets_per_line, &separator))
-        return nullptr;
-    // One element with a one-octet tag: skip tag and length.  The encoded
-    // length is not compared with what follows; only reading past the end
-    // of the item is refused.
-    const SECItem *item = SecItem_item(self);
-    if (item->data == nullptr || item->len < 2) {
-        PyErr_SetString(PyExc_ValueError, "malformed ASN.1 DER data");
-        return nullptr;
-    }
-    unsigned int start = 2;
-    const unsigned char length_octet = item->data[1];
-    if (length_octet & 0x80) {
-        start += length_octet & 0x7f;
-        if (start > item->len) {
-            PyErr_SetString(PyExc_ValueError, "malformed ASN.1 DER data");
-            return nullptr;
-        }
-    }
-    return octets_to_hex(item->data + start, item->len - start, octets_per_line, separator);
-}
-
-/* ------------------------------------------------------------------ */
 /* Text to octets                                                      */
 /* ------------------------------------------------------------------ */
 
@@ -319,44 +253,50 @@ constexpr std::array<signed char, 256> hex_values = [] {
 /*
  * The separator characters of read_hex, as a table over bytes: 0 for no
  * separator, 1 for an ASCII separator, 2 for a byte that may start a
- * non-ASCII one.  Non-ASCII separators are kept as whole UTF-8 sequences
- * so that each matches only itself and never the first byte of some
- * other character.
+ * non-ASCII one.  Non-ASCII separators are matched as whole UTF-8
+ * sequences of the separator text, so that each matches only itself and
+ * never the first byte of some other character.  Nothing is allocated:
+ * the separators are read from the caller's text.
  */
 class SeparatorSet {
 public:
     static constexpr unsigned char None = 0, Ascii = 1, MaybeWide = 2;
 
-    explicit SeparatorSet(std::string_view seps)
+    explicit SeparatorSet(std::string_view seps) noexcept : seps_(seps)
     {
         kind_.fill(None);
         for (size_t i = 0; i < seps.size();) {
-            unsigned char c = static_cast<unsigned char>(seps[i]);
-            size_t n = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
-            n = std::min(n, seps.size() - i);
-            if (n == 1) {
-                kind_[c] = Ascii;
-            } else {
-                kind_[c] = MaybeWide;
-                wide_.push_back(seps.substr(i, n));
-            }
+            const size_t n = sequence_length(i);
+            const unsigned char c = static_cast<unsigned char>(seps[i]);
+            kind_[c] = n == 1 ? Ascii : MaybeWide;
             i += n;
         }
     }
-    unsigned char kind(unsigned char c) const { return kind_[c]; }
+    unsigned char kind(unsigned char c) const noexcept { return kind_[c]; }
     /* the length of the non-ASCII separator at p, 0 when there is none */
-    size_t wide_match(const unsigned char *p, const unsigned char *end) const
+    size_t wide_match(const unsigned char *p, const unsigned char *end) const noexcept
     {
-        std::string_view rest(reinterpret_cast<const char *>(p), static_cast<size_t>(end - p));
-        for (std::string_view w : wide_)
-            if (rest.substr(0, w.size()) == w)
-                return w.size();
+        const size_t rest = static_cast<size_t>(end - p);
+        for (size_t i = 0; i < seps_.size();) {
+            const size_t n = sequence_length(i);
+            if (n > 1 && n <= rest && std::memcmp(p, seps_.data() + i, n) == 0)
+                return n;
+            i += n;
+        }
         return 0;
     }
 
 private:
+    /* the length of the UTF-8 sequence starting at seps_[i], cut at the end */
+    size_t sequence_length(size_t i) const noexcept
+    {
+        const unsigned char c = static_cast<unsigned char>(seps_[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+        return std::min(n, seps_.size() - i);
+    }
+
+    std::string_view seps_;
     std::array<unsigned char, 256> kind_;
-    std::vector<std::string_view> wide_;
 };
 
 /*
@@ -369,7 +309,7 @@ private:
  */
 const unsigned char *decode_hex(const unsigned char *p, const unsigned char *const end,
                                 const SeparatorSet &seps, unsigned char *__restrict out,
-                                unsigned char **out_end)
+                                unsigned char **out_end) noexcept
 {
     const unsigned char *bad = nullptr;
     for (;;) {
@@ -409,7 +349,7 @@ const unsigned char *decode_hex(const unsigned char *p, const unsigned char *con
     return bad;
 }
 
-PyObject *invalid_hex(const char *input, const char *p)
+PyObject *invalid_hex(const char *input, const char *p) noexcept
 {
     // PyErr_Format knows no %td: the ptrdiff_t offset goes out as %zd.
     return PyErr_Format(PyExc_ValueError, "invalid hexadecimal string beginning at offset %zd \"%s\"",
@@ -418,7 +358,7 @@ PyObject *invalid_hex(const char *input, const char *p)
 
 }  // namespace
 
-PyObject *read_hex(const char *input, Py_ssize_t len, const char *separators)
+PyObject *read_hex(const char *input, Py_ssize_t len, const char *separators) noexcept
 {
     SeparatorSet seps(separators);
     // Every octet takes at least two characters of input.
@@ -446,7 +386,7 @@ PyObject *read_hex(const char *input, Py_ssize_t len, const char *separators)
 
 namespace {
 
-PyObject *py_data_to_hex(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_data_to_hex(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"data", "octets_per_line", "separator", nullptr};
     PyObject *data = nullptr;
@@ -458,7 +398,7 @@ PyObject *py_data_to_hex(PyObject *, PyObject *args, PyObject *kwds)
     return buffer_to_hex(data, octets_per_line, separator);
 }
 
-PyObject *py_read_hex(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_read_hex(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"input", "separators", nullptr};
     const char *input = nullptr;
@@ -470,7 +410,7 @@ PyObject *py_read_hex(PyObject *, PyObject *args, PyObject *kwds)
     return read_hex(input, static_cast<Py_ssize_t>(std::strlen(input)), separators);
 }
 
-PyObject *py_fingerprint_format_lines(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_fingerprint_format_lines(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"data", "level", nullptr};
     SecItemParam *raw = nullptr;
@@ -478,8 +418,10 @@ PyObject *py_fingerprint_format_lines(PyObject *, PyObject *args, PyObject *kwds
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O&|i:fingerprint_format_lines",
                                      const_cast<char **>(kwlist), secitem_or_buffer_param, &raw,
                                      &level))
-        return nullptr;
+        return nullptr;  // the parser has released what the converter took
     SecItemParamPtr param(raw);
+    if (!check_format_level(level))
+        return nullptr;
     return fingerprint_lines(param->item.data, param->item.len, level);
 }
 
@@ -489,8 +431,12 @@ PyObject *py_fingerprint_format_lines(PyObject *, PyObject *args, PyObject *kwds
 /* Tables                                                              */
 /* ------------------------------------------------------------------ */
 
+/*
+ * Two tables: the module lists base64_to_binary and read_der_from_file
+ * (file_input_methods) between them, where they have always been.
+ */
 PyMethodDef hex_methods[] = {
-    {"data_to_hex", as_method(py_data_to_hex), METH_VARARGS | METH_KEYWORDS,
+    {"data_to_hex", as_method(entry<py_data_to_hex>), METH_VARARGS | METH_KEYWORDS,
      "data_to_hex(data, octets_per_line=0, separator=':') -> string or list of strings\n\n"
      ":Parameters:\n"
      "    data : buffer\n"
@@ -501,7 +447,7 @@ PyMethodDef hex_methods[] = {
      "        written after every octet except the last (None for none)\n\n"
      "Renders octets as lower-case hexadecimal digit pairs.  When cut into\n"
      "lines, every line but the last ends with the separator.\n"},
-    {"read_hex", as_method(py_read_hex), METH_VARARGS | METH_KEYWORDS,
+    {"read_hex", as_method(entry<py_read_hex>), METH_VARARGS | METH_KEYWORDS,
      "read_hex(input, separators=\" ,:\\t\\n\") -> bytes\n\n"
      ":Parameters:\n"
      "    input : str\n"
@@ -510,25 +456,11 @@ PyMethodDef hex_methods[] = {
      "    separators : str\n"
      "        the characters accepted between pairs (\"\" for none)\n\n"
      "Parses hexadecimal text into octets; the reverse of data_to_hex().\n"},
-    {"base64_to_binary", as_method(py_base64_to_binary), METH_VARARGS | METH_KEYWORDS,
-     "base64_to_binary(text) -> SecItem\n\n"
-     ":Parameters:\n"
-     "    text : str\n"
-     "        base64 text, bare or inside PEM armour\n"
-     "        (-----BEGIN ...----- / -----END ...-----)\n\n"
-     "Decodes base64 text into a SecItem.  With armour, only the text\n"
-     "between the BEGIN line and the END marker is decoded.\n"},
-    {"read_der_from_file", as_method(py_read_der_from_file), METH_VARARGS | METH_KEYWORDS,
-     "read_der_from_file(file, ascii=False) -> SecItem\n\n"
-     ":Parameters:\n"
-     "    file : str or file object\n"
-     "        a path name, or an object whose read() returns bytes\n"
-     "    ascii : bool\n"
-     "        the contents are base64 text, optionally in PEM armour\n\n"
-     "Reads a whole file into a SecItem, decoding base64 when ascii is\n"
-     "true.  A path is opened, read and closed; a file object is read and\n"
-     "left open.\n"},
-    {"fingerprint_format_lines", as_method(py_fingerprint_format_lines),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef hex_fingerprint_methods[] = {
+    {"fingerprint_format_lines", as_method(entry<py_fingerprint_format_lines>),
      METH_VARARGS | METH_KEYWORDS,
      "fingerprint_format_lines(data, level=0) -> [(level, string),...]\n\n"
      ":Parameters:\n"

@@ -16,29 +16,28 @@ namespace pkwrap {
  * slot 16.
  */
 extern "C" PyObject *octets_to_hex(const unsigned char *data, Py_ssize_t data_len,
-                                   int octets_per_line, const char *separator);
+                                   int octets_per_line, const char *separator) noexcept;
 /* octets_to_hex over obj's buffer; TypeError without one (slot 15). */
-extern "C" PyObject *buffer_to_hex(PyObject *obj, int octets_per_line, const char *separator);
+extern "C" PyObject *buffer_to_hex(PyObject *obj, int octets_per_line, const char *separator) noexcept;
 /*
  * The hex block of format_lines(): the octets as 16-per-line ":"
  * lines, each appended as (level, line); 0 or -1.
  */
-int append_hex_lines(PyObject *lines, int level, const unsigned char *data, Py_ssize_t len);
+int append_hex_lines(PyObject *lines, int level, const unsigned char *data, Py_ssize_t len) noexcept;
 /* (level, label + ":") and then the hex lines at level + 1; 0 or -1. */
 int append_hex_block(PyObject *lines, int level, const char *label, const unsigned char *data,
-                     Py_ssize_t len);
-/* Label and hex lines of the MD5 and SHA1 digests of the octets: a new list. */
-PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level);
+                     Py_ssize_t len) noexcept;
+/*
+ * Label and hex lines of the MD5 and SHA1 digests of the octets: a new
+ * list.  The digests go one level deeper: callers check level first
+ * (check_format_level).
+ */
+PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level) noexcept;
 /*
  * Octets from hex text as bytes; ValueError with the offset of the first
  * bad character.  input is NUL-terminated and len is its strlen.
  */
-PyObject *read_hex(const char *input, Py_ssize_t len, const char *separators);
-
-/* SecItem methods */
-PyObject *SecItem_format_lines(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *SecItem_to_hex(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *SecItem_der_to_hex(PyObject *self, PyObject *args, PyObject *kwds);
+PyObject *read_hex(const char *input, Py_ssize_t len, const char *separators) noexcept;
 
 }  // namespace pkwrap
 

@@ -22,11 +22,18 @@ struct SecItemParam {
     Py_buffer view;
 };
 
-extern "C" int secitem_or_buffer_param(PyObject *obj, SecItemParam **param);
-extern "C" int secitem_or_buffer_or_none_param(PyObject *obj, SecItemParam **param);
-extern "C" void SecItemParam_release(SecItemParam *param);
-/* tuple (borrowed) or None (nullptr) */
-extern "C" int tuple_or_none_param(PyObject *obj, PyObject **tuple);
+/*
+ * The SecItem-or-buffer converters return Py_CLEANUP_SUPPORTED: when a
+ * later argument of the same call fails, the parser calls them again with
+ * obj == NULL and they release the record.  Once parsing has succeeded the
+ * caller owns the record (None gives none) and releases it, for instance
+ * through a SecItemParamPtr.
+ */
+extern "C" int secitem_or_buffer_param(PyObject *obj, SecItemParam **param) noexcept;
+extern "C" int secitem_or_buffer_or_none_param(PyObject *obj, SecItemParam **param) noexcept;
+extern "C" void SecItemParam_release(SecItemParam *param) noexcept;
+/* tuple (borrowed) or None (nullptr); acquires nothing */
+extern "C" int tuple_or_none_param(PyObject *obj, PyObject **tuple) noexcept;
 
 /* Owns a converter's record for the rest of the call. */
 struct SecItemParamRelease {

@@ -3,8 +3,7 @@
  * tags (SECOidTag), OID octets in a SECItem, dotted-decimal text, SEC_OID_
  * constant names and distinguished-name attribute keywords -- and the
  * conversions between them; DER sequences of OIDs; the module functions
- * oid_str, oid_tag, oid_tag_name, oid_dotted_decimal, x509_ext_key_usage
- * and SecItem.get_oid_sequence.
+ * oid_str, oid_tag, oid_tag_name, oid_dotted_decimal and x509_ext_key_usage.
  */
 #include "core/core.h"
 #include "core/lookups.h"
@@ -332,16 +331,6 @@ PyObject *oid_sequence_to_tuple(const SECItem *item, int repr_kind)
         PyTuple_SET_ITEM(tuple.get(), i, member);
     }
     return tuple.release();
-}
-
-PyObject *SecItem_get_oid_sequence(PyObject *self, PyObject *args, PyObject *kwds)
-{
-    static const char *kwlist[] = {"repr_kind", nullptr};
-    int repr_kind = AsString;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_oid_sequence", const_cast<char **>(kwlist),
-                                     &repr_kind))
-        return nullptr;
-    return oid_sequence_to_tuple(SecItem_item(self), repr_kind);
 }
 
 /* ------------------------------------------------------------------ */

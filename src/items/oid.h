@@ -49,8 +49,6 @@ PyObject *oid_item_to_dotted_decimal(const SECItem *item);
 PyObject *oid_tag_to_name(long tag);
 /* A DER SEQUENCE OF OBJECT IDENTIFIER as a tuple, each member by repr_kind. */
 PyObject *oid_sequence_to_tuple(const SECItem *item, int repr_kind);
-/* SecItem.get_oid_sequence(repr_kind=AsString) */
-PyObject *SecItem_get_oid_sequence(PyObject *self, PyObject *args, PyObject *kwds);
 
 }  // namespace pkwrap
 

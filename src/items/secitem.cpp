@@ -1,25 +1,33 @@
 /*
- * secitem.cpp: the SecItem type (octets + NSS item type + kind), its C-side
- * constructor, the base64/PEM text decoder, and the SecItem-or-buffer and
- * tuple-or-None argument converters.
+ * secitem.cpp: the SecItem type (octets + NSS item type + kind): its
+ * C-side constructor, its slots, attributes and methods, and its type
+ * object.  The methods render through the shared algorithms (hex.cpp,
+ * der.cpp, oid.cpp); the base64 text decoder is base64.cpp.
  */
-#include "core/core.h"
-#include "core/lookups.h"
+#include "items/secitem.h"
+
+#include "core/args.h"
+#include "core/entry.h"
+#include "core/errors.h"
+#include "core/nss_owners.h"
+#include "core/pyref.h"
 #include "core/representation.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "core/types.h"
 #include "items/base64.h"
 #include "items/der.h"
-#include "items/file_input.h"
-#include "items/flags.h"
 #include "items/formatting.h"
 #include "items/hex.h"
-#include "items/item_params.h"
 #include "items/oid.h"
-#include "items/secitem.h"
-#include "items/time.h"
 
+#include <cert.h>
 #include <nssb64.h>
+#include <secerr.h>
+#include <secport.h>
 
-#include <string>
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace pkwrap {
@@ -31,7 +39,7 @@ namespace {
 /* ------------------------------------------------------------------ */
 
 /* Wipes and frees the octets; the item is left empty. */
-void clear_octets(SECItem *item)
+void clear_octets(SECItem *item) noexcept
 {
     if (item->data) {
         explicit_bzero(item->data, item->len);
@@ -41,12 +49,12 @@ void clear_octets(SECItem *item)
     item->len = 0;
 }
 
-SecItemObject *as_secitem(PyObject *self) { return reinterpret_cast<SecItemObject *>(self); }
+SecItemObject *as_secitem(PyObject *self) noexcept { return reinterpret_cast<SecItemObject *>(self); }
 
 }  // namespace
 
-int SecItem_init_from_data(SecItemObject *self, const void *data, Py_ssize_t len,
-                           SECItemType type, int kind)
+int SecItem_init_from_data(SecItemObject *self, const void *data, Py_ssize_t len, int type,
+                           int kind) noexcept
 {
     if (!check_secitem_length(len))
         return -1;
@@ -62,145 +70,28 @@ int SecItem_init_from_data(SecItemObject *self, const void *data, Py_ssize_t len
     clear_octets(&self->item);
     self->item.data = copy;
     self->item.len = static_cast<unsigned int>(len);
-    self->item.type = type;
+    self->item.type = secitem_type_from_int(type);
+    self->type_value = type;
     self->kind = kind;
     return 0;
 }
 
-extern "C" PyObject *SecItem_new_from_SECItem(const SECItem *item, int kind)
+extern "C" PyObject *SecItem_new_from_SECItem(const SECItem *item, int kind) noexcept
 {
     if (item == nullptr)
         return nullptr;
+    // A C caller may have stored any int in the enum field: read it as one.
+    static_assert(sizeof(item->type) == sizeof(int));
+    int type;
+    std::memcpy(&type, &item->type, sizeof type);
     PyRef self = PyRef::steal(SecItemType.tp_alloc(&SecItemType, 0));
     if (!self)
         return nullptr;
-    if (SecItem_init_from_data(as_secitem(self.get()), item->data, item->len, item->type, kind) < 0) {
+    if (SecItem_init_from_data(as_secitem(self.get()), item->data, item->len, type, kind) < 0) {
         PyErr_Clear();
         return PyErr_NoMemory();
     }
     return self.release();
-}
-
-/* ------------------------------------------------------------------ */
-/* Base64 and PEM text                                                 */
-/* ------------------------------------------------------------------ */
-
-namespace {
-
-constexpr signed char B64_SPACE = -2;
-constexpr signed char B64_PAD = -3;
-constexpr signed char B64_OTHER = -1;
-
-struct Base64Table {
-    signed char value[256];
-    constexpr Base64Table() : value{}
-    {
-        for (int c = 0; c < 256; ++c)
-            value[c] = B64_OTHER;
-        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-        value[static_cast<unsigned char>(' ')] = value[static_cast<unsigned char>('\t')] = B64_SPACE;
-        value[static_cast<unsigned char>('\r')] = value[static_cast<unsigned char>('\n')] = B64_SPACE;
-        value[static_cast<unsigned char>('=')] = B64_PAD;
-    }
-};
-constexpr Base64Table base64_table;
-
-/*
- * Decodes canonical base64 (alphabet characters, line breaks and blanks,
- * correct padding only at the end, zero trailing bits) in one table-driven
- * pass.  Every decoder agrees on such text, NSS's included; anything else
- * returns false and is left to NSS, which also accepts looser text.
- * On success out holds octets from PORT_Alloc, as NSS's would.
- */
-bool decode_canonical_base64(std::string_view body, SECItem *out)
-{
-    size_t symbols = 0, pad = 0;
-    for (unsigned char c : body) {
-        signed char v = base64_table.value[c];
-        if (v >= 0) {
-            if (pad)
-                return false;
-            ++symbols;
-        } else if (v == B64_PAD) {
-            if (++pad > 2)
-                return false;
-        } else if (v != B64_SPACE) {
-            return false;
-        }
-    }
-    if (symbols == 0 || (symbols + pad) % 4 != 0 || (pad && symbols % 4 != 4 - pad))
-        return false;
-    size_t n = (symbols + pad) / 4 * 3 - pad;
-    if (n > UINT32_MAX || SECITEM_AllocItem(nullptr, out, static_cast<unsigned int>(n)) == nullptr)
-        return false;
-
-    unsigned char *dst = out->data;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : body) {
-        signed char v = base64_table.value[c];
-        if (v < 0)
-            continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            *dst++ = static_cast<unsigned char>(acc >> bits);
-            acc &= (1u << bits) - 1;
-        }
-    }
-    if (acc != 0) {  // non-zero trailing bits: let NSS judge the text
-        SECITEM_FreeItem(out, PR_FALSE);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-int pem_or_base64_decode(SECItem *out, const char *text, Py_ssize_t len)
-{
-    out->type = siBuffer;
-    out->data = nullptr;
-    out->len = 0;
-
-    std::string_view all(text, static_cast<size_t>(len));
-    // NSS would stop at a NUL: refuse it instead of dropping what follows.
-    if (all.find('\0') != std::string_view::npos) {
-        PyErr_SetString(PyExc_ValueError, "embedded null character");
-        return -1;
-    }
-    std::string_view body = all;
-    size_t begin = all.find("-----BEGIN");
-    if (begin != std::string_view::npos) {
-        size_t eol = all.find('\n', begin);
-        if (eol == std::string_view::npos)
-            eol = all.find('\r', begin);
-        if (eol == std::string_view::npos) {
-            PyErr_SetString(PyExc_ValueError, "no line ending after PEM BEGIN");
-            return -1;
-        }
-        size_t body_start = eol + 1;
-        size_t end = all.find("-----END", body_start);
-        if (end == std::string_view::npos) {
-            PyErr_SetString(PyExc_ValueError, "no PEM END found");
-            return -1;
-        }
-        body = all.substr(body_start, end - body_start);
-    }
-    if (!check_secitem_length(static_cast<Py_ssize_t>(body.size())))
-        return -1;
-    if (decode_canonical_base64(body, out))
-        return 0;
-    if (NSSBase64_DecodeBuffer(nullptr, out, body.data(), static_cast<unsigned int>(body.size())) ==
-        nullptr) {
-        set_error_from_nspr("Could not base64 decode");
-        SECITEM_FreeItem(out, PR_FALSE);
-        return -1;
-    }
-    return 0;
 }
 
 namespace {
@@ -209,7 +100,7 @@ namespace {
 /* Type slots                                                          */
 /* ------------------------------------------------------------------ */
 
-PyObject *SecItem_new(PyTypeObject *type, PyObject *, PyObject *)
+PyObject *SecItem_new(PyTypeObject *type, PyObject *, PyObject *) noexcept
 {
     PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr)
@@ -218,12 +109,13 @@ PyObject *SecItem_new(PyTypeObject *type, PyObject *, PyObject *)
     s->item.type = siBuffer;
     s->item.data = nullptr;
     s->item.len = 0;
+    s->type_value = siBuffer;
     s->kind = KindPlain;
     s->buffer_exports = 0;
     return self;
 }
 
-int SecItem_init(PyObject *self, PyObject *args, PyObject *kwds)
+int SecItem_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"data", "type", "ascii", nullptr};
     const char *data = nullptr;
@@ -243,21 +135,20 @@ int SecItem_init(PyObject *self, PyObject *args, PyObject *kwds)
     if (data == nullptr) {
         clear_octets(&s->item);
         s->item.type = siBuffer;
+        s->type_value = siBuffer;
         s->kind = KindUserData;
         return 0;
     }
     if (!ascii)
-        return SecItem_init_from_data(s, data, data_len, static_cast<SECItemType>(type),
-                                      KindUserData);
+        return SecItem_init_from_data(s, data, data_len, type, KindUserData);
 
     SecItemContents decoded;
     if (pem_or_base64_decode(decoded.get(), data, data_len) < 0)
         return -1;
-    return SecItem_init_from_data(s, decoded->data, decoded->len, static_cast<SECItemType>(type),
-                                  KindUserData);
+    return SecItem_init_from_data(s, decoded->data, decoded->len, type, KindUserData);
 }
 
-void SecItem_dealloc(PyObject *self)
+void SecItem_dealloc(PyObject *self) noexcept
 {
     auto *s = as_secitem(self);
     if (s->buffer_exports > 0) {
@@ -271,13 +162,15 @@ void SecItem_dealloc(PyObject *self)
     Py_TYPE(self)->tp_free(self);
 }
 
-Py_ssize_t SecItem_length(PyObject *self)
+Py_ssize_t SecItem_length(PyObject *self) noexcept
 {
     return static_cast<Py_ssize_t>(as_secitem(self)->item.len);
 }
 
-PyObject *octet_at(const SECItem &item, Py_ssize_t i)
+/* Octet i of self as bytes; i is read against the length as it is now. */
+PyObject *octet_at(PyObject *self, Py_ssize_t i) noexcept
 {
+    const SECItem &item = as_secitem(self)->item;
     if (i < 0 || i >= static_cast<Py_ssize_t>(item.len)) {
         PyErr_SetString(PyExc_IndexError, "SecItem index out of range");
         return nullptr;
@@ -285,33 +178,37 @@ PyObject *octet_at(const SECItem &item, Py_ssize_t i)
     return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(item.data + i), 1);
 }
 
-PyObject *SecItem_sq_item(PyObject *self, Py_ssize_t i)
+PyObject *SecItem_sq_item(PyObject *self, Py_ssize_t i) noexcept
 {
-    return octet_at(as_secitem(self)->item, i);
+    return octet_at(self, i);
 }
 
-PyObject *SecItem_subscript(PyObject *self, PyObject *key)
+/*
+ * Converting the key may run Python code (__index__) that re-initialises
+ * the item, so its length and octets are read only once the key is known.
+ */
+PyObject *SecItem_subscript(PyObject *self, PyObject *key) noexcept
 {
-    const SECItem &item = as_secitem(self)->item;
-    Py_ssize_t len = static_cast<Py_ssize_t>(item.len);
     if (PyIndex_Check(key)) {
         Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
         if (i == -1 && PyErr_Occurred())
             return nullptr;
         if (i < 0)
-            i += len;
-        return octet_at(item, i);
+            i += SecItem_length(self);
+        return octet_at(self, i);
     }
     if (PySlice_Check(key)) {
         Py_ssize_t start, stop, step;
         if (PySlice_Unpack(key, &start, &stop, &step) < 0)
             return nullptr;
-        Py_ssize_t count = PySlice_AdjustIndices(len, &start, &stop, step);
-        const char *octets = reinterpret_cast<const char *>(item.data);
+        const SECItem &item = as_secitem(self)->item;
+        Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(item.len), &start, &stop, step);
         if (count <= 0)
             return PyBytes_FromStringAndSize("", 0);
+        const char *octets = reinterpret_cast<const char *>(item.data);
         if (step == 1)
             return PyBytes_FromStringAndSize(octets + start, count);
+        // bytes are not tracked by the collector: allocating one runs no Python code
         PyRef result = PyRef::steal(PyBytes_FromStringAndSize(nullptr, count));
         if (!result)
             return nullptr;
@@ -324,7 +221,7 @@ PyObject *SecItem_subscript(PyObject *self, PyObject *key)
                         Py_TYPE(key)->tp_name);
 }
 
-PyObject *SecItem_richcompare(PyObject *self, PyObject *other, int op)
+PyObject *SecItem_richcompare(PyObject *self, PyObject *other, int op) noexcept
 {
     if (!SecItem_Check(other)) {
         PyErr_SetString(PyExc_TypeError, "Bad type, must be SecItem");
@@ -342,7 +239,7 @@ PyObject *SecItem_richcompare(PyObject *self, PyObject *other, int op)
     Py_RETURN_RICHCOMPARE(sign, 0, op);
 }
 
-int SecItem_getbuffer(PyObject *self, Py_buffer *view, int flags)
+int SecItem_getbuffer(PyObject *self, Py_buffer *view, int flags) noexcept
 {
     auto *s = as_secitem(self);
     if (PyBuffer_FillInfo(view, self, s->item.data, static_cast<Py_ssize_t>(s->item.len), 0,
@@ -352,26 +249,47 @@ int SecItem_getbuffer(PyObject *self, Py_buffer *view, int flags)
     return 0;
 }
 
-void SecItem_releasebuffer(PyObject *self, Py_buffer *)
+void SecItem_releasebuffer(PyObject *self, Py_buffer *) noexcept
 {
     as_secitem(self)->buffer_exports--;
 }
+
+/*
+ * Holds an export of self's octets while a method renders them: renderers
+ * create Python objects, a garbage collection may then run a finaliser, and
+ * a finaliser that re-initialises the item would free the octets under the
+ * renderer.  While the hold lasts, __init__ refuses with BufferError.
+ */
+class OctetsHold {
+public:
+    /* false with an exception set */
+    bool acquire(PyObject *self) noexcept
+    {
+        self_ = self;
+        return view_.acquire(self);
+    }
+    const SECItem *item() const noexcept { return SecItem_item(self_); }
+
+private:
+    PyObject *self_ = nullptr;
+    BufferView view_;
+};
 
 /* ------------------------------------------------------------------ */
 /* Attributes                                                          */
 /* ------------------------------------------------------------------ */
 
-PyObject *SecItem_get_type(PyObject *self, void *)
+PyObject *SecItem_get_type(PyObject *self, void *) noexcept
 {
-    return PyLong_FromLong(as_secitem(self)->item.type);
+    return PyLong_FromLong(SecItem_type_value(self));
 }
 
-PyObject *SecItem_get_len(PyObject *self, void *)
+PyObject *SecItem_get_len(PyObject *self, void *) noexcept
 {
     return PyLong_FromUnsignedLong(as_secitem(self)->item.len);
 }
 
-PyObject *SecItem_get_data(PyObject *self, void *)
+PyObject *SecItem_get_data(PyObject *self, void *) noexcept
 {
     const SECItem &item = as_secitem(self)->item;
     return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(item.data),
@@ -382,18 +300,21 @@ PyObject *SecItem_get_data(PyObject *self, void *)
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
-/* NSS breaks its output with CR LF every 64 characters: keep only the text. */
-std::string strip_line_breaks(const char *text)
+/*
+ * NSS breaks its output with CR LF every 64 characters: squeeze them out
+ * of the NSS-allocated text in place, and return the length left.
+ */
+size_t strip_line_breaks(char *text) noexcept
 {
-    std::string out;
-    out.reserve(std::strlen(text));
+    char *out = text;
     for (const char *p = text; *p; ++p)
         if (*p != '\r' && *p != '\n')
-            out.push_back(*p);
-    return out;
+            *out++ = *p;
+    *out = '\0';
+    return static_cast<size_t>(out - text);
 }
 
-PyObject *SecItem_to_base64(PyObject *self, PyObject *args, PyObject *kwds)
+PyObject *SecItem_to_base64(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"chars_per_line", "pem_type", nullptr};
     int chars_per_line = 64;
@@ -406,14 +327,15 @@ PyObject *SecItem_to_base64(PyObject *self, PyObject *args, PyObject *kwds)
         return nullptr;
     }
 
-    std::string text;
+    PortString encoded;
+    std::string_view text;
     SECItem *item = &as_secitem(self)->item;
     if (item->len > 0) {
         // NSS refuses an empty item; its encoding is the empty text anyway.
-        PortString encoded(NSSBase64_EncodeItem(nullptr, nullptr, 0, item));
+        encoded.reset(NSSBase64_EncodeItem(nullptr, nullptr, 0, item));
         if (!encoded)
             return set_error_from_nspr("unable to encode SECItem to base64");
-        text = strip_line_breaks(encoded.get());
+        text = std::string_view(encoded.get(), strip_line_breaks(encoded.get()));
     }
 
     if (pem_type == nullptr && chars_per_line == 0)
@@ -450,19 +372,137 @@ PyObject *SecItem_to_base64(PyObject *self, PyObject *args, PyObject *kwds)
     return lines.release();
 }
 
+PyObject *SecItem_format_lines(PyObject *self, PyObject *args, PyObject *kwds) noexcept
+{
+    static const char *kwlist[] = {"level", nullptr};
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     &level))
+        return nullptr;
+    if (!check_format_level(level))
+        return nullptr;
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    const SECItem *item = hold.item();
+    if (append_hex_block(lines.get(), level, "Data", item->data, item->len) < 0)
+        return nullptr;
+    return lines.release();
+}
+
+bool parse_hex_args(PyObject *args, PyObject *kwds, const char *format, int *octets_per_line,
+                    const char **separator) noexcept
+{
+    static const char *kwlist[] = {"octets_per_line", "separator", nullptr};
+    return PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char **>(kwlist),
+                                       octets_per_line, separator);
+}
+
+PyObject *SecItem_to_hex(PyObject *self, PyObject *args, PyObject *kwds) noexcept
+{
+    int octets_per_line = 0;
+    const char *separator = HEX_SEPARATOR_DEFAULT;
+    if (!parse_hex_args(args, kwds, "|iz:to_hex", &octets_per_line, &separator))
+        return nullptr;
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
+    const SECItem *item = hold.item();
+    return octets_to_hex(item->data, item->len, octets_per_line, separator);
+}
+
+PyObject *SecItem_der_to_hex(PyObject *self, PyObject *args, PyObject *kwds) noexcept
+{
+    int octets_per_line = 0;
+    const char *separator = HEX_SEPARATOR_DEFAULT;
+    if (!parse_hex_args(args, kwds, "|iz:der_to_hex", &octets_per_line, &separator))
+        return nullptr;
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
+    // One element with a one-octet tag: skip tag and length.  The encoded
+    // length is not compared with what follows; only reading past the end
+    // of the item is refused.
+    const SECItem *item = hold.item();
+    if (item->data == nullptr || item->len < 2) {
+        PyErr_SetString(PyExc_ValueError, "malformed ASN.1 DER data");
+        return nullptr;
+    }
+    unsigned int start = 2;
+    const unsigned char length_octet = item->data[1];
+    if (length_octet & 0x80) {
+        start += length_octet & 0x7f;
+        if (start > item->len) {
+            PyErr_SetString(PyExc_ValueError, "malformed ASN.1 DER data");
+            return nullptr;
+        }
+    }
+    return octets_to_hex(item->data + start, item->len - start, octets_per_line, separator);
+}
+
+/* str(SecItem): the rendering its kind selects. */
+PyObject *SecItem_str(PyObject *self)
+{
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
+    const SECItem *item = hold.item();
+    switch (as_secitem(self)->kind) {
+    case KindUserData:
+        return octets_to_hex(item->data, item->len, 0, HEX_SEPARATOR_DEFAULT);
+    case KindDerName: {
+        // NSS may leave no code (or an old one) for a name it cannot decode.
+        PORT_SetError(0);
+        PortString text(CERT_DerNameToAscii(const_cast<SECItem *>(item)));
+        if (!text)
+            return set_error_from_nspr_or(SEC_ERROR_BAD_DATA);
+        return nss_text_to_str(text.get());
+    }
+    case KindAlgorithmOid:
+        return oid_item_to_text(item);
+    default:
+        return der_item_to_str(item);
+    }
+}
+
+PyObject *SecItem_get_integer(PyObject *self, PyObject *)
+{
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
+    return integer_item_to_pylong(hold.item());
+}
+
+PyObject *SecItem_get_oid_sequence(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"repr_kind", nullptr};
+    int repr_kind = AsString;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_oid_sequence", const_cast<char **>(kwlist),
+                                     &repr_kind))
+        return nullptr;
+    OctetsHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
+    return oid_sequence_to_tuple(hold.item(), repr_kind);
+}
+
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
 /* ------------------------------------------------------------------ */
 
 PyGetSetDef SecItem_getset[] = {
-    {"type", SecItem_get_type, nullptr, "type -> int\n\nThe NSS SECItemType of the item.", nullptr},
-    {"len", SecItem_get_len, nullptr, "len -> int\n\nThe number of octets.", nullptr},
-    {"data", SecItem_get_data, nullptr, "data -> bytes\n\nA copy of the octets.", nullptr},
+    {"type", entry<SecItem_get_type>, nullptr, "type -> int\n\nThe item type as given: an NSS SECItemType value, or any\n"
+     "other int (handed to NSS as siBuffer).", nullptr},
+    {"len", entry<SecItem_get_len>, nullptr, "len -> int\n\nThe number of octets.", nullptr},
+    {"data", entry<SecItem_get_data>, nullptr, "data -> bytes\n\nA copy of the octets.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef SecItem_methods[] = {
-    {"to_base64", as_method(SecItem_to_base64),
+    {"to_base64", as_method(entry<SecItem_to_base64>),
      METH_VARARGS | METH_KEYWORDS,
      "to_base64(chars_per_line=64, pem_type=None) -> str or [str,...]\n\n"
      ":Parameters:\n"
@@ -473,7 +513,7 @@ PyMethodDef SecItem_methods[] = {
      "        -----BEGIN <pem_type>----- / -----END <pem_type>----- armour\n\n"
      "Encodes the octets as base64 text, cut into lines of chars_per_line\n"
      "characters.\n"},
-    {"format_lines", as_method(SecItem_format_lines), METH_VARARGS | METH_KEYWORDS,
+    {"format_lines", as_method(entry<SecItem_format_lines>), METH_VARARGS | METH_KEYWORDS,
      "format_lines(level=0) -> [(level, string),...]\n\n"
      ":Parameters:\n"
      "    level : integer\n"
@@ -481,7 +521,7 @@ PyMethodDef SecItem_methods[] = {
      "        to this starting level.\n\n"
      "Formats the object into a sequence of lines with indent level\n"
      "information: a Data label and the octets as hex lines.\n"},
-    {"format", as_method(format_method<SecItem_format_lines>), METH_VARARGS | METH_KEYWORDS,
+    {"format", as_method(entry<format_method<SecItem_format_lines>>), METH_VARARGS | METH_KEYWORDS,
      "format(level=0, indent_len=4) -> string\n\n"
      ":Parameters:\n"
      "    level : integer\n"
@@ -490,11 +530,11 @@ PyMethodDef SecItem_methods[] = {
      "    indent_len : integer\n"
      "        Each indentation level indents by this many spaces.\n\n"
      "Formats the object into a text of indented lines.\n"},
-    {"get_integer", SecItem_get_integer, METH_NOARGS,
+    {"get_integer", as_method(entry<SecItem_get_integer>), METH_NOARGS,
      "get_integer() -> int\n\n"
      "The octets read as a big-endian two's-complement integer (no DER\n"
      "header); 0 for an empty item.\n"},
-    {"to_hex", as_method(SecItem_to_hex), METH_VARARGS | METH_KEYWORDS,
+    {"to_hex", as_method(entry<SecItem_to_hex>), METH_VARARGS | METH_KEYWORDS,
      "to_hex(octets_per_line=0, separator=':') -> string or list of strings\n\n"
      ":Parameters:\n"
      "    octets_per_line : integer\n"
@@ -502,7 +542,7 @@ PyMethodDef SecItem_methods[] = {
      "    separator : string or None\n"
      "        written after every octet except the last (None for none)\n\n"
      "The octets as lower-case hexadecimal digit pairs.\n"},
-    {"der_to_hex", as_method(SecItem_der_to_hex), METH_VARARGS | METH_KEYWORDS,
+    {"der_to_hex", as_method(entry<SecItem_der_to_hex>), METH_VARARGS | METH_KEYWORDS,
      "der_to_hex(octets_per_line=0, separator=':') -> string or list of strings\n\n"
      ":Parameters:\n"
      "    octets_per_line : integer\n"
@@ -511,7 +551,7 @@ PyMethodDef SecItem_methods[] = {
      "        written after every octet except the last (None for none)\n\n"
      "Treats the octets as one DER element and renders the hex of its\n"
      "value, skipping the tag and length octets.\n"},
-    {"get_oid_sequence", as_method(SecItem_get_oid_sequence), METH_VARARGS | METH_KEYWORDS,
+    {"get_oid_sequence", as_method(entry<SecItem_get_oid_sequence>), METH_VARARGS | METH_KEYWORDS,
      "get_oid_sequence(repr_kind=AsString) -> (obj, ...)\n\n"
      ":Parameters:\n"
      "    repr_kind : RepresentationKind constant\n"
@@ -524,20 +564,20 @@ PyMethodDef SecItem_methods[] = {
 
 PySequenceMethods SecItem_as_sequence = [] {
     PySequenceMethods m{};
-    m.sq_length = SecItem_length;
-    m.sq_item = SecItem_sq_item;
+    m.sq_length = entry<SecItem_length>;
+    m.sq_item = entry<SecItem_sq_item>;
     return m;
 }();
 
-PyMappingMethods SecItem_as_mapping = {SecItem_length, SecItem_subscript, nullptr};
+PyMappingMethods SecItem_as_mapping = {entry<SecItem_length>, entry<SecItem_subscript>, nullptr};
 
-PyBufferProcs SecItem_as_buffer = {SecItem_getbuffer, SecItem_releasebuffer};
+PyBufferProcs SecItem_as_buffer = {entry<SecItem_getbuffer>, entry<SecItem_releasebuffer>};
 
 }  // namespace
 
 PyTypeObject SecItemType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.SecItem", sizeof(SecItemObject));
-    t.tp_dealloc = SecItem_dealloc;
+    t.tp_dealloc = entry<SecItem_dealloc>;
     t.tp_as_sequence = &SecItem_as_sequence;
     t.tp_as_mapping = &SecItem_as_mapping;
     t.tp_as_buffer = &SecItem_as_buffer;
@@ -552,94 +592,13 @@ PyTypeObject SecItemType = [] {
                "        data is base64 text, optionally inside PEM armour\n\n"
                "A block of octets as NSS passes them around: DER encodings,\n"
                "keys, signatures, OIDs and other binary values.\n";
-    t.tp_str = SecItem_str;
-    t.tp_richcompare = SecItem_richcompare;
+    t.tp_str = entry<SecItem_str>;
+    t.tp_richcompare = entry<SecItem_richcompare>;
     t.tp_methods = SecItem_methods;
     t.tp_getset = SecItem_getset;
-    t.tp_init = SecItem_init;
-    t.tp_new = SecItem_new;
+    t.tp_init = entry<SecItem_init>;
+    t.tp_new = entry<SecItem_new>;
     return t;
 }();
-
-/* ------------------------------------------------------------------ */
-/* Argument converters                                                 */
-/* ------------------------------------------------------------------ */
-
-namespace {
-
-SecItemParam *new_param()
-{
-    auto *param = static_cast<SecItemParam *>(PyMem_Calloc(1, sizeof(SecItemParam)));
-    if (param == nullptr)
-        PyErr_NoMemory();
-    return param;
-}
-
-/* Fills param from obj's buffer; a SecItem keeps its own item type. */
-int fill_param(PyObject *obj, SecItemParam **out)
-{
-    SecItemParam *param = new_param();
-    if (param == nullptr)
-        return 0;
-    if (PyObject_GetBuffer(obj, &param->view, PyBUF_SIMPLE) < 0) {
-        PyMem_Free(param);
-        return 0;
-    }
-    if (!check_secitem_length(param->view.len)) {
-        SecItemParam_release(param);
-        return 0;
-    }
-    param->item.type = SecItem_Check(obj) ? SecItem_item(obj)->type : siBuffer;
-    param->item.data = static_cast<unsigned char *>(param->view.buf);
-    param->item.len = static_cast<unsigned int>(param->view.len);
-    *out = param;
-    return 1;
-}
-
-}  // namespace
-
-extern "C" int secitem_or_buffer_or_none_param(PyObject *obj, SecItemParam **param)
-{
-    *param = nullptr;
-    if (obj == Py_None)
-        return 1;
-    if (SecItem_Check(obj) || PyObject_CheckBuffer(obj))
-        return fill_param(obj, param);
-    PyErr_SetString(PyExc_TypeError, "must be SecItem, buffer object or None");
-    return 0;
-}
-
-extern "C" int secitem_or_buffer_param(PyObject *obj, SecItemParam **param)
-{
-    *param = nullptr;
-    if (SecItem_Check(obj) || PyObject_CheckBuffer(obj))
-        return fill_param(obj, param);
-    PyErr_SetString(PyExc_TypeError, "must be SecItem or buffer object");
-    return 0;
-}
-
-extern "C" void SecItemParam_release(SecItemParam *param)
-{
-    if (param == nullptr)
-        return;
-    if (param->view.obj)
-        PyBuffer_Release(&param->view);
-    PyMem_Free(param);
-}
-
-extern "C" int tuple_or_none_param(PyObject *obj, PyObject **tuple)
-{
-    if (PyTuple_Check(obj)) {
-        *tuple = obj;
-        return 1;
-    }
-    if (obj == Py_None) {
-        *tuple = nullptr;
-        return 1;
-    }
-    PyErr_Format(PyExc_TypeError, "must be %.50s or None, not %.50s", PyTuple_Type.tp_name,
-                 Py_TYPE(obj)->tp_name);
-    return 0;
-}
 
 }  // namespace pkwrap

@@ -29,27 +29,53 @@ enum SecItemKind : int {
     KindMechanismParam = 15,
 };
 
+/*
+ * The item type is whatever int the creator gave (Python callers and C
+ * modules may pass values NSS never defined).  Such a value cannot live in
+ * a SECItemType in C++, so it is kept as an int in type_value, and
+ * item.type always holds a SECItemType NSS knows: the same value, or
+ * siBuffer for any other.  item is therefore safe to hand to NSS and to
+ * copy as it is.
+ */
 struct SecItemObject {
     PyObject_HEAD
     SECItem item;        /* data is a private PyMem copy, never NSS's */
     int kind;            /* a SecItemKind */
     int buffer_exports;  /* views handed out and not yet released */
+    int type_value;      /* the item type as given */
 };
 
 extern PyTypeObject SecItemType;
 
-inline bool SecItem_Check(PyObject *obj) { return PyObject_TypeCheck(obj, &SecItemType); }
-inline SECItem *SecItem_item(PyObject *obj) { return &reinterpret_cast<SecItemObject *>(obj)->item; }
+inline bool SecItem_Check(PyObject *obj) noexcept { return PyObject_TypeCheck(obj, &SecItemType); }
+inline SECItem *SecItem_item(PyObject *obj) noexcept { return &reinterpret_cast<SecItemObject *>(obj)->item; }
+
+/* value as a SECItemType when NSS defines it, else siBuffer. */
+constexpr SECItemType secitem_type_from_int(int value) noexcept
+{
+    return value >= siBuffer && value <= siBMPString ? static_cast<SECItemType>(value) : siBuffer;
+}
+/* The item type as the creator gave it (SecItem.type). */
+inline int SecItem_type_value(PyObject *obj) noexcept
+{
+    return reinterpret_cast<SecItemObject *>(obj)->type_value;
+}
+/* The item type to hand to NSS: siBuffer when the given one is unknown. */
+inline SECItemType SecItem_nss_type(PyObject *obj) noexcept { return SecItem_item(obj)->type; }
 
 /*
  * New SecItem holding a copy of item, or nullptr.  A null item gives nullptr
- * with no exception: callers that may pass one check first.
+ * with no exception: callers that may pass one check first.  The item's
+ * type field is read as the int a C caller may have stored in it.
  */
-extern "C" PyObject *SecItem_new_from_SECItem(const SECItem *item, int kind);
+extern "C" PyObject *SecItem_new_from_SECItem(const SECItem *item, int kind) noexcept;
 
-/* Replaces self's octets with a copy of data; 0 or -1 with MemoryError. */
-int SecItem_init_from_data(SecItemObject *self, const void *data, Py_ssize_t len,
-                           SECItemType type, int kind);
+/*
+ * Replaces self's octets with a copy of data and sets its type (any int)
+ * and kind; 0 or -1 with MemoryError (the item is then left empty).
+ */
+int SecItem_init_from_data(SecItemObject *self, const void *data, Py_ssize_t len, int type,
+                           int kind) noexcept;
 
 }  // namespace pkwrap
 

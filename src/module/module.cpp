@@ -114,10 +114,12 @@ PyMethodDef *const method_tables[] = {
     shutdown_callback_methods,
     formatting_methods,
     hex_methods,
+    file_input_methods,
+    hex_fingerprint_methods,
     der_methods,
     oid_methods,
     flags_methods,
-    names_methods,
+    general_name_methods,
     certdb_methods,
 };
 

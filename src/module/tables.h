@@ -18,10 +18,12 @@ extern PyMethodDef lifecycle_methods[];    /* lifecycle/nss_init.cpp */
 extern PyMethodDef shutdown_callback_methods[]; /* lifecycle/shutdown_callback.cpp */
 extern PyMethodDef formatting_methods[];   /* items/formatting.cpp */
 extern PyMethodDef hex_methods[];          /* items/hex.cpp */
+extern PyMethodDef file_input_methods[];   /* items/file_input.cpp */
+extern PyMethodDef hex_fingerprint_methods[]; /* items/hex.cpp */
 extern PyMethodDef der_methods[];          /* items/der.cpp */
 extern PyMethodDef oid_methods[];          /* items/oid.cpp */
 extern PyMethodDef flags_methods[];        /* items/flags.cpp */
-extern PyMethodDef names_methods[];        /* names/general_name.cpp */
+extern PyMethodDef general_name_methods[]; /* names/general_name.cpp */
 extern PyMethodDef certdb_methods[];       /* certs/certdb.cpp */
 
 }  // namespace pkwrap

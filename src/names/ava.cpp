@@ -1,35 +1,29 @@
 /*
  * ava.cpp: the AVA type (one attribute type and value of a distinguished
- * name), CERT_CopyAVA, and the AVA text and comparison shared with RDN and
- * DN.
+ * name), CERT_CopyAVA, and the AVA text and order shared with RDN and DN.
  */
-#include "core/core.h"
-#include "core/lookups.h"
-#include "core/representation.h"
-#include "items/base64.h"
-#include "items/der.h"
-#include "items/file_input.h"
-#include "items/flags.h"
-#include "items/formatting.h"
-#include "items/hex.h"
-#include "items/item_params.h"
+#include "names/ava.h"
+
+#include "core/entry.h"
+#include "core/errors.h"
+#include "core/nss_owners.h"
+#include "core/pyref.h"
+#include "core/text.h"
+#include "core/types.h"
 #include "items/oid.h"
 #include "items/secitem.h"
-#include "items/time.h"
-#include "names/ava.h"
-#include "names/dn.h"
-#include "names/general_name.h"
-#include "names/rdn.h"
 
 #include <secerr.h>
+
+#include <climits>
+#include <cstring>
 
 /* ------------------------------------------------------------------ */
 /* CERT_CopyAVA                                                        */
 /* ------------------------------------------------------------------ */
 
-/* Declared by NSS's cert.h but not exported by libnss3; see names.h. */
-extern "C" __attribute__((visibility("default"))) CERTAVA *CERT_CopyAVA(PLArenaPool *arena,
-                                                                        CERTAVA *src)
+/* Declared by NSS's cert.h but not exported by libnss3; see ava.h. */
+extern "C" CERTAVA *CERT_CopyAVA(PLArenaPool *arena, CERTAVA *src)
 {
     if (arena == nullptr || src == nullptr) {
         PORT_SetError(SEC_ERROR_INVALID_ARGS);
@@ -50,7 +44,19 @@ namespace pkwrap {
 
 namespace {
 
-AVAObject *as_ava(PyObject *self) { return reinterpret_cast<AVAObject *>(self); }
+AVAObject *as_ava(PyObject *self) noexcept { return reinterpret_cast<AVAObject *>(self); }
+
+/*
+ * NSPRError with message for a call that may fail on malformed input
+ * without setting a code (CERT_GetOidString of an empty OID): the caller
+ * cleared the code before the call.
+ */
+PyObject *raise_bad_data(const char *message) noexcept
+{
+    if (PORT_GetError() == 0)
+        PORT_SetError(SEC_ERROR_BAD_DATA);
+    return set_error_from_nspr("%s", message);
+}
 
 /*
  * CERT_RFC1485_EscapeAndQuote of a decoded value.  Its worst case is a
@@ -58,7 +64,7 @@ AVAObject *as_ava(PyObject *self) { return reinterpret_cast<AVAObject *>(self); 
  * is sized from that and grown should NSS still ask for more, so that a
  * value of any length renders.
  */
-PyObject *escape_and_quote(const SECItem *value)
+PyObject *escape_and_quote(const SECItem *value) noexcept
 {
     constexpr size_t limit = INT_MAX;
     size_t size = 3 * static_cast<size_t>(value->len) + 3;
@@ -73,9 +79,8 @@ PyObject *escape_and_quote(const SECItem *value)
         if (CERT_RFC1485_EscapeAndQuote(buffer.get(), static_cast<int>(size),
                                         reinterpret_cast<char *>(value->data),
                                         static_cast<int>(value->len)) == SECSuccess)
-            return PyUnicode_DecodeUTF8(buffer.get(),
-                                        static_cast<Py_ssize_t>(strnlen(buffer.get(), size)),
-                                        "replace");
+            return utf8_to_str_replace(buffer.get(),
+                                       static_cast<Py_ssize_t>(strnlen(buffer.get(), size)));
         if (PORT_GetError() != SEC_ERROR_OUTPUT_LEN)
             return set_error_from_nspr("unable to escape AVA value string");
         size *= 2;
@@ -85,7 +90,7 @@ PyObject *escape_and_quote(const SECItem *value)
 }  // namespace
 
 /* ------------------------------------------------------------------ */
-/* Text and comparison                                                 */
+/* Text and order                                                      */
 /* ------------------------------------------------------------------ */
 
 PyObject *ava_to_text(const CERTAVA *ava)
@@ -105,15 +110,17 @@ PyObject *ava_to_text(const CERTAVA *ava)
     if (row != nullptr) {
         label = row->keyword;
     } else {
+        PORT_SetError(0);
         oid_text.reset(CERT_GetOidString(&ava->type));
         if (!oid_text)
-            return set_error_from_nspr("cannot convert AVA type to OID string");
+            return raise_bad_data("cannot convert AVA type to OID string");
         label = oid_text.get();
     }
 
+    PORT_SetError(0);
     SecItemPtr decoded(CERT_DecodeAVAValue(&ava->value));
     if (!decoded)
-        return set_error_from_nspr("unable to decode AVA value");
+        return raise_bad_data("unable to decode AVA value");
     PyRef escaped = PyRef::steal(escape_and_quote(decoded.get()));
     if (!escaped)
         return nullptr;
@@ -136,15 +143,17 @@ int ava_compare(const CERTAVA *a, const CERTAVA *b)
         return 0;
 
     // Same type, different octets: equal when the texts differ in case only,
-    // whatever string type either value was encoded with.
+    // whatever string type either value was encoded with.  Both texts are
+    // made before lower-casing, which may collect garbage and so run
+    // Python code that re-initialises the objects holding a and b.
     PyRef a_text = PyRef::steal(ava_to_text(a));
     PyRef b_text = a_text ? PyRef::steal(ava_to_text(b)) : PyRef();
     if (!a_text || !b_text) {
         PyErr_SetString(PyExc_ValueError, "Failed to convert AVA value to string");
         return -2;
     }
-    PyRef a_lower = PyRef::steal(PyObject_CallMethod(a_text.get(), "lower", nullptr));
-    PyRef b_lower = a_lower ? PyRef::steal(PyObject_CallMethod(b_text.get(), "lower", nullptr)) : PyRef();
+    PyRef a_lower = PyRef::steal(lower_case(a_text.get()));
+    PyRef b_lower = a_lower ? PyRef::steal(lower_case(b_text.get())) : PyRef();
     if (!a_lower || !b_lower) {
         PyErr_SetString(PyExc_ValueError, "Failed to lower case AVA value");
         return -2;
@@ -159,8 +168,9 @@ int ava_compare(const CERTAVA *a, const CERTAVA *b)
 /* C-side constructor                                                  */
 /* ------------------------------------------------------------------ */
 
-extern "C" PyObject *AVA_new_from_CERTAVA(const CERTAVA *src)
+extern "C" PyObject *AVA_new_from_CERTAVA(const CERTAVA *src) noexcept
 {
+    // The exact type is not collected: allocating it runs no Python code.
     PyRef self = PyRef::steal(arena_object_alloc<AVAObject>(&AVAType));
     if (!self)
         return nullptr;
@@ -178,15 +188,18 @@ namespace {
 /* Type slots                                                          */
 /* ------------------------------------------------------------------ */
 
-PyObject *AVA_new(PyTypeObject *type, PyObject *, PyObject *)
+/*
+ * Empties an AVA about to be initialised again: the previous AVA goes with
+ * its arena, so that re-initialising does not keep growing one arena.  The
+ * pointer is cleared first, so that an AVA whose fresh arena cannot be
+ * made is left uninitialized.  0, or -1 with NSPRError.
+ */
+int AVA_clear(AVAObject *obj) noexcept
 {
-    return arena_object_alloc<AVAObject>(type);
-}
-
-void AVA_dealloc(PyObject *self)
-{
-    PORT_FreeArena(as_ava(self)->arena, PR_FALSE);
-    Py_TYPE(self)->tp_free(self);
+    if (obj->ava == nullptr)
+        return 0;
+    obj->ava = nullptr;
+    return arena_object_reset(obj);
 }
 
 int AVA_init(PyObject *self, PyObject *args, PyObject *kwds)
@@ -198,6 +211,8 @@ int AVA_init(PyObject *self, PyObject *args, PyObject *kwds)
                                      &value_arg))
         return -1;
 
+    // The OID conversion may run Python code (a str subclass's lower()),
+    // re-initialising this very AVA: the AVA is replaced only afterwards.
     long tag = known_oid_tag_from_object(type_arg);
     if (tag == -1)
         return -1;
@@ -219,16 +234,21 @@ int AVA_init(PyObject *self, PyObject *args, PyObject *kwds)
     const AttributeKeyword *row = attribute_keyword_by_tag(static_cast<SECOidTag>(tag));
     int value_type = row != nullptr ? row->value_type : SEC_ASN1_UTF8_STRING;
 
-    // A second __init__ leaves the previous AVA in the arena until the
-    // object goes.
     AVAObject *obj = as_ava(self);
-    obj->ava = CERT_CreateAVA(obj->arena, static_cast<SECOidTag>(tag), value_type,
-                              const_cast<char *>(value));
-    if (obj->ava == nullptr) {
+    if (AVA_clear(obj) < 0)
+        return -1;
+    // A failed creation gives back what it took from the arena.
+    void *mark = PORT_ArenaMark(obj->arena);
+    CERTAVA *ava = CERT_CreateAVA(obj->arena, static_cast<SECOidTag>(tag), value_type,
+                                  const_cast<char *>(value));
+    if (ava == nullptr) {
+        PORT_ArenaRelease(obj->arena, mark);
         set_error_from_nspr("could not create AVA, oid tag = %d, value = \"%s\"",
                             static_cast<int>(tag), value);
         return -1;
     }
+    PORT_ArenaUnmark(obj->arena, mark);
+    obj->ava = ava;
     return 0;
 }
 
@@ -299,14 +319,14 @@ PyObject *AVA_get_value_str(PyObject *self, void *)
 /* ------------------------------------------------------------------ */
 
 PyGetSetDef AVA_getset[] = {
-    {"oid", AVA_get_oid, nullptr,
+    {"oid", entry<AVA_get_oid>, nullptr,
      "oid -> SecItem\n\nThe attribute type's OID octets (a SecItem of kind KindOid).", nullptr},
-    {"oid_tag", AVA_get_oid_tag, nullptr,
+    {"oid_tag", entry<AVA_get_oid_tag>, nullptr,
      "oid_tag -> int\n\nThe attribute type as an NSS SEC_OID_ tag (-1 when NSS does not know it).",
      nullptr},
-    {"value", AVA_get_value, nullptr,
+    {"value", entry<AVA_get_value>, nullptr,
      "value -> SecItem\n\nThe DER encoding of the value: string tag, length and octets.", nullptr},
-    {"value_str", AVA_get_value_str, nullptr,
+    {"value_str", entry<AVA_get_value_str>, nullptr,
      "value_str -> str\n\nThe AVA as text, KEYWORD=value, the same text as repr().", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -315,8 +335,8 @@ PyGetSetDef AVA_getset[] = {
 
 PyTypeObject AVAType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.AVA", sizeof(AVAObject));
-    t.tp_dealloc = AVA_dealloc;
-    t.tp_repr = AVA_repr;
+    t.tp_dealloc = entry<arena_object_dealloc<AVAObject>>;
+    t.tp_repr = entry<AVA_repr>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "AVA(type, value)\n\n"
                ":Parameters:\n"
@@ -332,10 +352,10 @@ PyTypeObject AVAType = [] {
                "(PrintableString for C, IA5String for E and DC, UTF8String for\n"
                "most others).  AVAs of the same type compare equal when their\n"
                "values differ in letter case only.\n";
-    t.tp_richcompare = AVA_richcompare;
+    t.tp_richcompare = entry<AVA_richcompare>;
     t.tp_getset = AVA_getset;
-    t.tp_init = AVA_init;
-    t.tp_new = AVA_new;
+    t.tp_init = entry<AVA_init>;
+    t.tp_new = entry<arena_object_new<AVAObject>>;
     return t;
 }();
 

@@ -19,13 +19,13 @@ struct DNObject {
 
 extern PyTypeObject DNType;
 
-inline bool DN_Check(PyObject *obj) { return PyObject_TypeCheck(obj, &DNType); }
+inline bool DN_Check(PyObject *obj) noexcept { return PyObject_TypeCheck(obj, &DNType); }
 
 /* A new DN holding a copy of name in an arena of its own, or nullptr. */
-extern "C" PKWRAP_EXPORT PyObject *DN_new_from_CERTName(const CERTName *name);
+extern "C" PKWRAP_EXPORT PyObject *DN_new_from_CERTName(const CERTName *name) noexcept;
 
 /* CERT_NameToAscii: most specific RDN first; "" for a null or empty name. */
-PyObject *name_to_text(const CERTName *name);
+PyObject *name_to_text(const CERTName *name) noexcept;
 
 }  // namespace pkwrap
 

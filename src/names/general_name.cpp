@@ -3,23 +3,20 @@
  * the copies and texts of general names that the extension code shares,
  * and the module function x509_alt_name.
  */
-#include "core/core.h"
+#include "names/general_name.h"
+
+#include "core/args.h"
+#include "core/entry.h"
+#include "core/errors.h"
 #include "core/lookups.h"
+#include "core/nss_owners.h"
+#include "core/pyref.h"
 #include "core/representation.h"
-#include "items/base64.h"
+#include "core/types.h"
 #include "items/der.h"
-#include "items/file_input.h"
-#include "items/flags.h"
-#include "items/formatting.h"
-#include "items/hex.h"
-#include "items/item_params.h"
 #include "items/oid.h"
 #include "items/secitem.h"
-#include "items/time.h"
-#include "names/ava.h"
 #include "names/dn.h"
-#include "names/general_name.h"
-#include "names/rdn.h"
 
 #include <secerr.h>
 
@@ -27,19 +24,19 @@ namespace pkwrap {
 
 namespace {
 
-GeneralNameObject *as_general_name(PyObject *self)
+GeneralNameObject *as_general_name(PyObject *self) noexcept
 {
     return reinterpret_cast<GeneralNameObject *>(self);
 }
 
 /* NSS walks the list with non-const pointers but does not change it. */
-const CERTGeneralName *next_general_name(const CERTGeneralName *name)
+const CERTGeneralName *next_general_name(const CERTGeneralName *name) noexcept
 {
     return CERT_GetNextGeneralName(const_cast<CERTGeneralName *>(name));
 }
 
 /* The one node src into a new node of arena, linked to itself; false with the NSS error set. */
-bool copy_node(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName *src)
+bool copy_node(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName *src) noexcept
 {
     CERTGeneralName *copy = PORT_ArenaZNew(arena, CERTGeneralName);
     if (copy == nullptr)
@@ -74,7 +71,8 @@ bool copy_node(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName 
 /* Copies                                                              */
 /* ------------------------------------------------------------------ */
 
-int copy_general_name(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName *src)
+int copy_general_name(PLArenaPool *arena, CERTGeneralName **out,
+                      const CERTGeneralName *src) noexcept
 {
     *out = nullptr;
     if (arena == nullptr || src == nullptr) {
@@ -91,7 +89,8 @@ int copy_general_name(PLArenaPool *arena, CERTGeneralName **out, const CERTGener
     return 0;
 }
 
-int copy_general_name_list(PLArenaPool *arena, CERTGeneralName **out, const CERTGeneralName *src)
+int copy_general_name_list(PLArenaPool *arena, CERTGeneralName **out,
+                           const CERTGeneralName *src) noexcept
 {
     *out = nullptr;
     if (arena == nullptr || src == nullptr) {
@@ -118,7 +117,7 @@ int copy_general_name_list(PLArenaPool *arena, CERTGeneralName **out, const CERT
     return 0;
 }
 
-Py_ssize_t general_name_count(const CERTGeneralName *head)
+Py_ssize_t general_name_count(const CERTGeneralName *head) noexcept
 {
     if (head == nullptr)
         return 0;
@@ -131,11 +130,53 @@ Py_ssize_t general_name_count(const CERTGeneralName *head)
     return n;
 }
 
+namespace {
+
 /* ------------------------------------------------------------------ */
-/* Texts                                                               */
+/* Private copies to render                                            */
 /* ------------------------------------------------------------------ */
 
-PyObject *general_name_type_text(const CERTGeneralName *name)
+/*
+ * A private copy of a name, or of a whole list, to render.  The texts of
+ * other names, X.400 addresses and EDI parties come from the DER renderer,
+ * which makes Python lists; a collection that triggers may run a finaliser
+ * that re-initialises the object whose arena holds the original.  Nothing
+ * Python code can reach frees the copy.
+ */
+class NameCopy {
+public:
+    /* false with an exception */
+    bool take(const CERTGeneralName *src, bool whole_list) noexcept
+    {
+        if (src == nullptr) {
+            PyErr_BadInternalCall();
+            return false;
+        }
+        arena_.reset(PORT_NewArena(OBJECT_ARENA_CHUNK));
+        if (!arena_) {
+            set_error_from_nspr();
+            return false;
+        }
+        int copied = whole_list ? copy_general_name_list(arena_.get(), &head_, src)
+                                : copy_general_name(arena_.get(), &head_, src);
+        if (copied < 0) {
+            set_error_from_nspr();
+            return false;
+        }
+        return true;
+    }
+    const CERTGeneralName *get() const noexcept { return head_; }
+
+private:
+    ArenaPtr arena_;
+    CERTGeneralName *head_ = nullptr;
+};
+
+/* ------------------------------------------------------------------ */
+/* Texts of names that no Python code can free                         */
+/* ------------------------------------------------------------------ */
+
+PyObject *type_text(const CERTGeneralName *name)
 {
     switch (name->type) {
     case certOtherName: {
@@ -166,7 +207,7 @@ PyObject *general_name_type_text(const CERTGeneralName *name)
     return PyUnicode_FromFormat("unknown type [%d]", static_cast<int>(name->type) - 1);
 }
 
-PyObject *general_name_value_text(const CERTGeneralName *name)
+PyObject *value_text(const CERTGeneralName *name)
 {
     const SECItem &other = name->name.other;
     switch (name->type) {
@@ -189,14 +230,12 @@ PyObject *general_name_value_text(const CERTGeneralName *name)
     return PyErr_Format(PyExc_ValueError, "unknown type [%d]", static_cast<int>(name->type) - 1);
 }
 
-PyObject *general_name_labeled_text(const CERTGeneralName *name)
+PyObject *labeled_text(const CERTGeneralName *name)
 {
-    if (name == nullptr)
-        return nullptr;
-    PyRef value = PyRef::steal(general_name_value_text(name));
+    PyRef value = PyRef::steal(value_text(name));
     if (!value)
         return nullptr;
-    PyRef type = PyRef::steal(general_name_type_text(name));
+    PyRef type = PyRef::steal(type_text(name));
     if (!type) {
         PyErr_Clear();
         return value.release();
@@ -204,30 +243,26 @@ PyObject *general_name_labeled_text(const CERTGeneralName *name)
     return PyUnicode_FromFormat("%U: %U", type.get(), value.get());
 }
 
-namespace {
-
 /* One name in the form repr_kind asks for; AsObject gives a new copy. */
-PyObject *general_name_as(const CERTGeneralName *name, int repr_kind)
+PyObject *name_as(const CERTGeneralName *name, int repr_kind)
 {
     switch (repr_kind) {
     case AsObject:
         return GeneralName_new_from_CERTGeneralName(name);
     case AsString:
-        return general_name_value_text(name);
+        return value_text(name);
     case AsTypeString:
-        return general_name_type_text(name);
+        return type_text(name);
     case AsTypeEnum:
         return PyLong_FromLong(static_cast<long>(name->type));
     case AsLabeledString:
-        return general_name_labeled_text(name);
+        return labeled_text(name);
     default:
         return raise_unsupported_repr_kind(repr_kind);
     }
 }
 
-}  // namespace
-
-PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind)
+PyObject *names_tuple(const CERTGeneralName *head, int repr_kind)
 {
     Py_ssize_t n = general_name_count(head);
     PyRef tuple = PyRef::steal(PyTuple_New(n));
@@ -235,7 +270,7 @@ PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind)
         return nullptr;
     const CERTGeneralName *node = head;
     for (Py_ssize_t i = 0; i < n; ++i, node = next_general_name(node)) {
-        PyObject *member = general_name_as(node, repr_kind);
+        PyObject *member = name_as(node, repr_kind);
         if (member == nullptr)
             return nullptr;
         PyTuple_SET_ITEM(tuple.get(), i, member);
@@ -243,12 +278,45 @@ PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind)
     return tuple.release();
 }
 
+}  // namespace
+
+/* ------------------------------------------------------------------ */
+/* Texts                                                               */
+/* ------------------------------------------------------------------ */
+
+PyObject *general_name_type_text(const CERTGeneralName *name)
+{
+    NameCopy copy;
+    return copy.take(name, false) ? type_text(copy.get()) : nullptr;
+}
+
+PyObject *general_name_value_text(const CERTGeneralName *name)
+{
+    NameCopy copy;
+    return copy.take(name, false) ? value_text(copy.get()) : nullptr;
+}
+
+PyObject *general_name_labeled_text(const CERTGeneralName *name)
+{
+    NameCopy copy;
+    return copy.take(name, false) ? labeled_text(copy.get()) : nullptr;
+}
+
+PyObject *general_names_to_tuple(const CERTGeneralName *head, int repr_kind)
+{
+    if (head == nullptr)
+        return PyTuple_New(0);
+    NameCopy copy;
+    return copy.take(head, true) ? names_tuple(copy.get(), repr_kind) : nullptr;
+}
+
 /* ------------------------------------------------------------------ */
 /* C-side constructor                                                  */
 /* ------------------------------------------------------------------ */
 
-extern "C" PyObject *GeneralName_new_from_CERTGeneralName(const CERTGeneralName *src)
+extern "C" PyObject *GeneralName_new_from_CERTGeneralName(const CERTGeneralName *src) noexcept
 {
+    // The exact type is not collected: allocating it runs no Python code.
     PyRef self = PyRef::steal(arena_object_alloc<GeneralNameObject>(&GeneralNameType));
     if (!self)
         return nullptr;
@@ -264,19 +332,8 @@ namespace {
 /* Type slots                                                          */
 /* ------------------------------------------------------------------ */
 
-PyObject *GeneralName_new(PyTypeObject *type, PyObject *, PyObject *)
-{
-    return arena_object_alloc<GeneralNameObject>(type);
-}
-
-void GeneralName_dealloc(PyObject *self)
-{
-    PORT_FreeArena(as_general_name(self)->arena, PR_FALSE);
-    Py_TYPE(self)->tp_free(self);
-}
-
 /* The held name, or nullptr with "<type> is uninitialized". */
-const CERTGeneralName *held_name(PyObject *self)
+const CERTGeneralName *held_name(PyObject *self) noexcept
 {
     const CERTGeneralName *name = as_general_name(self)->general_name;
     if (!require_content(self, name))
@@ -284,12 +341,36 @@ const CERTGeneralName *held_name(PyObject *self)
     return name;
 }
 
-int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds)
+/* A private copy of the held name; false with an exception. */
+bool copy_held_name(PyObject *self, NameCopy &copy) noexcept
+{
+    const CERTGeneralName *name = held_name(self);
+    return name != nullptr && copy.take(name, false);
+}
+
+/*
+ * Empties a GeneralName about to be initialised again: the previous names
+ * go with the arena, so that re-initialising does not keep growing one
+ * arena.  The pointer is cleared first, so that an object whose fresh
+ * arena cannot be made is left uninitialized.  0, or -1 with NSPRError.
+ */
+int GeneralName_clear(GeneralNameObject *obj) noexcept
+{
+    if (obj->general_name == nullptr)
+        return 0;
+    obj->general_name = nullptr;
+    return arena_object_reset(obj);
+}
+
+int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"sec_item", nullptr};
     PyObject *sec_item = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!:GeneralName", const_cast<char **>(kwlist),
                                      &SecItemType, &sec_item))
+        return -1;
+    GeneralNameObject *obj = as_general_name(self);
+    if (GeneralName_clear(obj) < 0)
         return -1;
     SECItem *item = SecItem_item(sec_item);
     // CERT_DecodeGeneralName reads the tag octet before it checks anything.
@@ -298,17 +379,22 @@ int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds)
         set_error_from_nspr();
         return -1;
     }
-    GeneralNameObject *obj = as_general_name(self);
+    // A failed decoding gives back what it took from the arena.  NSS sets
+    // no error code for some malformed names (an unknown tag).
+    void *mark = PORT_ArenaMark(obj->arena);
+    PORT_SetError(0);
     CERTGeneralName *name = CERT_DecodeGeneralName(obj->arena, item, nullptr);
     if (name == nullptr) {
-        set_error_from_nspr();
+        PORT_ArenaRelease(obj->arena, mark);
+        set_error_from_nspr_or(SEC_ERROR_BAD_DER);
         return -1;
     }
+    PORT_ArenaUnmark(obj->arena, mark);
     obj->general_name = name;
     return 0;
 }
 
-Py_ssize_t GeneralName_length(PyObject *self)
+Py_ssize_t GeneralName_length(PyObject *self) noexcept
 {
     const CERTGeneralName *name = held_name(self);
     if (name == nullptr)
@@ -316,7 +402,7 @@ Py_ssize_t GeneralName_length(PyObject *self)
     return general_name_count(name);
 }
 
-PyObject *GeneralName_item(PyObject *self, Py_ssize_t i)
+PyObject *GeneralName_item(PyObject *self, Py_ssize_t i) noexcept
 {
     const CERTGeneralName *name = held_name(self);
     if (name == nullptr)
@@ -332,10 +418,10 @@ PyObject *GeneralName_item(PyObject *self, Py_ssize_t i)
 
 PyObject *GeneralName_repr(PyObject *self)
 {
-    const CERTGeneralName *name = held_name(self);
-    if (name == nullptr)
+    NameCopy copy;
+    if (!copy_held_name(self, copy))
         return nullptr;
-    PyObject *text = general_name_labeled_text(name);
+    PyObject *text = labeled_text(copy.get());
     if (text == nullptr) {
         PyErr_Clear();
         return PyUnicode_FromFormat("<%s object at %p>", Py_TYPE(self)->tp_name,
@@ -350,11 +436,11 @@ PyObject *GeneralName_repr(PyObject *self)
 
 PyObject *GeneralName_get_name_text(PyObject *self, void *)
 {
-    const CERTGeneralName *name = held_name(self);
-    return name ? general_name_value_text(name) : nullptr;
+    NameCopy copy;
+    return copy_held_name(self, copy) ? value_text(copy.get()) : nullptr;
 }
 
-PyObject *GeneralName_get_type_enum(PyObject *self, void *)
+PyObject *GeneralName_get_type_enum(PyObject *self, void *) noexcept
 {
     const CERTGeneralName *name = held_name(self);
     return name ? PyLong_FromLong(static_cast<long>(name->type)) : nullptr;
@@ -368,8 +454,8 @@ PyObject *GeneralName_get_type_name(PyObject *self, void *)
 
 PyObject *GeneralName_get_type_string(PyObject *self, void *)
 {
-    const CERTGeneralName *name = held_name(self);
-    return name ? general_name_type_text(name) : nullptr;
+    NameCopy copy;
+    return copy_held_name(self, copy) ? type_text(copy.get()) : nullptr;
 }
 
 PyObject *GeneralName_get_name(PyObject *self, PyObject *args, PyObject *kwds)
@@ -379,29 +465,29 @@ PyObject *GeneralName_get_name(PyObject *self, PyObject *args, PyObject *kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_name", const_cast<char **>(kwlist),
                                      &repr_kind))
         return nullptr;
-    const CERTGeneralName *name = held_name(self);
-    if (name == nullptr)
+    if (held_name(self) == nullptr)
         return nullptr;
     if (repr_kind == AsObject)
         return Py_NewRef(self);
-    return general_name_as(name, repr_kind);
+    NameCopy copy;
+    return copy_held_name(self, copy) ? name_as(copy.get(), repr_kind) : nullptr;
 }
 
 PyGetSetDef GeneralName_getset[] = {
-    {"name", GeneralName_get_name_text, nullptr,
+    {"name", entry<GeneralName_get_name_text>, nullptr,
      "name -> str\n\nThe name's value as text.", nullptr},
-    {"type_enum", GeneralName_get_type_enum, nullptr,
+    {"type_enum", entry<GeneralName_get_type_enum>, nullptr,
      "type_enum -> int\n\nThe name's type, one of the cert*Name constants (certDNSName, ...).",
      nullptr},
-    {"type_name", GeneralName_get_type_name, nullptr,
+    {"type_name", entry<GeneralName_get_type_name>, nullptr,
      "type_name -> str\n\nThe name of the type's constant, e.g. certDNSName.", nullptr},
-    {"type_string", GeneralName_get_type_string, nullptr,
+    {"type_string", entry<GeneralName_get_type_string>, nullptr,
      "type_string -> str\n\nThe type as text, e.g. DNS name.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef GeneralName_methods[] = {
-    {"get_name", as_method(GeneralName_get_name), METH_VARARGS | METH_KEYWORDS,
+    {"get_name", as_method(entry<GeneralName_get_name>), METH_VARARGS | METH_KEYWORDS,
      "get_name(repr_kind=AsString) -> object\n\n"
      ":Parameters:\n"
      "    repr_kind : RepresentationKind constant\n"
@@ -414,8 +500,8 @@ PyMethodDef GeneralName_methods[] = {
 
 PySequenceMethods GeneralName_as_sequence = [] {
     PySequenceMethods m{};
-    m.sq_length = GeneralName_length;
-    m.sq_item = GeneralName_item;
+    m.sq_length = entry<GeneralName_length>;
+    m.sq_item = entry<GeneralName_item>;
     return m;
 }();
 
@@ -423,8 +509,8 @@ PySequenceMethods GeneralName_as_sequence = [] {
 
 PyTypeObject GeneralNameType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.GeneralName", sizeof(GeneralNameObject));
-    t.tp_dealloc = GeneralName_dealloc;
-    t.tp_repr = GeneralName_repr;
+    t.tp_dealloc = entry<arena_object_dealloc<GeneralNameObject>>;
+    t.tp_repr = entry<GeneralName_repr>;
     t.tp_as_sequence = &GeneralName_as_sequence;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "GeneralName(sec_item)\n\n"
@@ -438,8 +524,8 @@ PyTypeObject GeneralNameType = [] {
                "'<type>: <value>'.\n";
     t.tp_methods = GeneralName_methods;
     t.tp_getset = GeneralName_getset;
-    t.tp_init = GeneralName_init;
-    t.tp_new = GeneralName_new;
+    t.tp_init = entry<GeneralName_init>;
+    t.tp_new = entry<arena_object_new<GeneralNameObject>>;
     return t;
 }();
 
@@ -449,7 +535,7 @@ PyTypeObject GeneralNameType = [] {
 
 namespace {
 
-PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"sec_item", "repr_kind", nullptr};
     PyObject *sec_item = nullptr;
@@ -457,12 +543,19 @@ PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|i:x509_alt_name", const_cast<char **>(kwlist),
                                      &SecItemType, &sec_item, &repr_kind))
         return nullptr;
+    return alt_names_to_tuple(SecItem_item(sec_item), repr_kind);
+}
+
+}  // namespace
+
+PyObject *alt_names_to_tuple(const SECItem *der, int repr_kind) noexcept
+{
     ArenaPtr arena(PORT_NewArena(OBJECT_ARENA_CHUNK));
     if (!arena)
         return set_error_from_nspr();
     // An empty SEQUENCE decodes to no list without NSS noting an error.
     PORT_SetError(0);
-    CERTGeneralName *names = CERT_DecodeAltNameExtension(arena.get(), SecItem_item(sec_item));
+    CERTGeneralName *names = CERT_DecodeAltNameExtension(arena.get(), const_cast<SECItem *>(der));
     if (names == nullptr) {
         if (PORT_GetError() == 0)
             PORT_SetError(SEC_ERROR_EXTENSION_VALUE_INVALID);
@@ -472,10 +565,8 @@ PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds)
     return general_names_to_tuple(names, repr_kind);
 }
 
-}  // namespace
-
-PyMethodDef names_methods[] = {
-    {"x509_alt_name", as_method(py_x509_alt_name), METH_VARARGS | METH_KEYWORDS,
+PyMethodDef general_name_methods[] = {
+    {"x509_alt_name", as_method(entry<py_x509_alt_name>), METH_VARARGS | METH_KEYWORDS,
      "x509_alt_name(sec_item, repr_kind=AsString) -> (object, ...)\n\n"
      ":Parameters:\n"
      "    sec_item : SecItem\n"

@@ -102,13 +102,20 @@ def test_finalizer_reinitialising_the_item_during_the_walk(render, expected, nss
     der = b"\x30" + der_length(len(body)) + body
     item = pkwrap.base64_to_binary(base64.b64encode(der).decode())
     collections = 0
+    refused = []
 
     def reinitialise(phase, info):
         nonlocal collections
         if phase == "start":
             collections += 1
             if collections == 5:
-                item.__init__(b"\x05\x00")
+                # str() holds an export of the item for the walk, so there
+                # the re-initialisation is refused; either way the walk must
+                # render what it started with.
+                try:
+                    item.__init__(b"\x05\x00")
+                except BufferError:
+                    refused.append(True)
 
     threshold = gc.get_threshold()
     gc.callbacks.append(reinitialise)
@@ -118,7 +125,9 @@ def test_finalizer_reinitialising_the_item_during_the_walk(render, expected, nss
     finally:
         gc.set_threshold(*threshold)
         gc.callbacks.remove(reinitialise)
-    assert collections >= 5 and item.data == b"\x05\x00"
+    assert collections >= 5
+    assert item.data == (der if refused else b"\x05\x00")
+    assert refused == ([True] if render is str else [])
     assert result == expected
 
 

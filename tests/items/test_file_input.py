@@ -9,6 +9,7 @@ import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from helpers import make_certificate
+from items._leak import assert_no_leak
 
 import pkwrap
 from pkwrap import SecItem, base64_to_binary, read_der_from_file
@@ -236,3 +237,42 @@ def test_read_ascii_armour_errors(contents, message):
 def test_read_ascii_bad_base64(nss):
     with pytest.raises(pkwrap.error.NSPRError, match="Could not base64 decode"):
         read_der_from_file(io.BytesIO(b"Q"), ascii=True)
+
+
+@pytest.mark.parametrize(
+    "decode",
+    [
+        base64_to_binary,
+        lambda text: SecItem(text, ascii=True),
+        lambda text: read_der_from_file(io.BytesIO(text.encode()), True),
+    ],
+)
+@pytest.mark.parametrize("text", ["A", "Q===", "QUJDR", "*"])
+def test_undecodable_text_has_an_error_code(nss, decode, text):
+    # NSS sets no code of its own here: the error names bad data, and never
+    # a stale code left behind by an earlier failure
+    with pytest.raises(pkwrap.error.NSPRError, match="Could not base64 decode") as info:
+        decode(text)
+    assert info.value.error_name == "SEC_ERROR_BAD_DATA"
+    with pytest.raises(pkwrap.error.NSPRError) as other:
+        base64_to_binary("")
+    assert other.value.error_name == "SEC_ERROR_INVALID_ARGS"
+    with pytest.raises(pkwrap.error.NSPRError) as info:
+        decode(text)
+    assert info.value.error_name == "SEC_ERROR_BAD_DATA"
+
+
+@pytest.mark.parametrize(
+    "fn, args, raises",
+    [
+        (base64_to_binary, ("QUJD",), None),
+        (base64_to_binary, ("A",), pkwrap.error.NSPRError),
+        (base64_to_binary, ("-----BEGIN X-----\nQUJD\n",), ValueError),
+        (read_der_from_file, (ReadGives(b"\x30\x00"),), None),
+        (read_der_from_file, (ReadGives(None),), TypeError),
+        (read_der_from_file, (ReadGives(b"QUJD\x00"), True), ValueError),
+        (read_der_from_file, (NotCallableRead(),), TypeError),
+    ],
+)
+def test_no_leak(nss, fn, args, raises):
+    assert_no_leak(fn, *args, raises=raises)

@@ -1,6 +1,7 @@
 """Line tuples and their layout by indented_format."""
 
 import pytest
+from items._leak import assert_no_leak
 
 import pkwrap
 from pkwrap import indented_format, make_line_fmt_tuples
@@ -99,3 +100,51 @@ def test_make_line_fmt_tuples_propagates_str_errors():
 
     with pytest.raises(RuntimeError, match="no text"):
         make_line_fmt_tuples(0, [Bad()])
+
+
+class Mutating:
+    """A member whose str() changes the list being rendered."""
+
+    def __init__(self, text, mutate):
+        self.text, self.mutate = text, mutate
+
+    def __str__(self):
+        self.mutate()
+        return self.text
+
+
+@pytest.mark.parametrize(
+    "mutate",
+    [
+        lambda members: members.__delitem__(slice(1, None)),
+        lambda members: members.clear(),
+        lambda members: members.extend(["more"] * 100),
+        lambda members: members.__setitem__(slice(None), []),
+    ],
+)
+def test_make_line_fmt_tuples_when_str_changes_the_list(mutate):
+    # every member of the list as it was when the call began, each rendered once
+    members = []
+    members += [Mutating("a", lambda: mutate(members)), "b", Mutating("c", lambda: None)]
+    assert make_line_fmt_tuples(1, members) == [(1, "a"), (1, "b"), (1, "c")]
+
+
+def test_make_line_fmt_tuples_reads_list_storage():
+    class Backwards(list):
+        def __iter__(self):
+            return reversed(self)
+
+    assert make_line_fmt_tuples(0, Backwards(["a", "b"])) == [(0, "a"), (0, "b")]
+
+
+@pytest.mark.parametrize(
+    "fn, args, raises",
+    [
+        (make_line_fmt_tuples, (0, [object(), "x"]), None),
+        (make_line_fmt_tuples, (0, [Mutating("a", lambda: 1 / 0)]), ZeroDivisionError),
+        (indented_format, ([(0, "a"), (0, 5)],), TypeError),
+        (indented_format, ([(0, "a:", "1")] * 10,), None),
+    ],
+)
+def test_no_leak(fn, args, raises):
+    assert_no_leak(fn, *args, raises=raises)

@@ -10,6 +10,7 @@ import random
 import string
 
 import pytest
+from items._leak import assert_no_leak
 
 import pkwrap
 from pkwrap import SecItem, data_to_hex, fingerprint_format_lines, read_hex
@@ -154,6 +155,8 @@ def test_read_hex_forms(text):
         ("0102", "", b"\x01\x02"),
         ("01-02--03", "-", b"\x01\x02\x03"),
         ("01\u00e902\u00e9\u00e903", "\u00e9", b"\x01\x02\x03"),
+        # several non-ASCII separators, two of them sharing a lead byte
+        ("01\u00e902\u00e303\u219204\u00e3", "\u00e9\u2192\u00e3", b"\x01\x02\x03\x04"),
         ("01;02 03", "; ", b"\x01\x02\x03"),
     ],
 )
@@ -352,3 +355,19 @@ def test_fingerprint_refuses_oversized_input(nss, tmp_path, size):
     with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
         with pytest.raises(OverflowError):
             fingerprint_format_lines(m)
+
+
+@pytest.mark.parametrize(
+    "fn, args, raises",
+    [
+        (data_to_hex, (bytearray(OCTETS), 1, "\u2192"), None),
+        (data_to_hex, (object(),), TypeError),
+        (read_hex, ("01\u00e902", "\u00e9"), None),
+        (read_hex, ("01\u00e9zz", "\u00e9,"), ValueError),
+        (SecItem(OCTETS).to_hex, (1,), None),
+        (SecItem(OCTETS).der_to_hex, (), ValueError),
+        (SecItem(OCTETS).format_lines, (2**31 - 1,), OverflowError),
+    ],
+)
+def test_no_leak(fn, args, raises):
+    assert_no_leak(fn, *args, raises=raises)

@@ -1,13 +1,17 @@
 """SecItem: construction, sequence and mapping access, comparison, buffers, base64."""
 
 import base64
+import ctypes
 import gc
+import importlib
 
 import pytest
+from items._leak import assert_no_leak
 
 import pkwrap
 from pkwrap import SecItem
 
+ext = importlib.import_module("pkwrap.pkwrap")
 OCTETS = bytes(range(16))
 
 
@@ -185,3 +189,132 @@ def test_ascii_decoding_of_loose_text(text, expected, nss):
 def test_ascii_text_with_nul_is_refused(text, nss):
     with pytest.raises(ValueError, match="^embedded null character$"):
         SecItem(text, ascii=True)
+
+
+# ---------------------------------------------------------------- Python code inside a call
+
+
+def reinit_on_index(item, value, returns):
+    """An index whose conversion re-initialises item first."""
+
+    class Index:
+        def __index__(self):
+            item.__init__(value)
+            return returns
+
+    return Index()
+
+
+@pytest.mark.parametrize(
+    "make_key, returns, expected",
+    [
+        (lambda i: slice(i, 4096), 0, b"xyz"),
+        (lambda i: slice(0, i), 4096, b"xyz"),
+        (lambda i: slice(None, None, i), 2, b"xz"),
+        (lambda i: slice(None, None, i), -1, b"zyx"),
+        (lambda i: i, 2, b"z"),
+        (lambda i: i, -1, b"z"),
+    ],
+)
+def test_key_conversion_that_reinitialises(make_key, returns, expected):
+    # length and octets are read after the key's conversion, never before
+    item = SecItem(b"A" * 4096)
+    assert item[make_key(reinit_on_index(item, b"xyz", returns))] == expected
+
+
+def collecting_reinit(item, value, seen):
+    """A collector callback that tries to re-initialise item."""
+
+    def callback(phase, info):
+        if phase == "start":
+            try:
+                item.__init__(value)
+            except BufferError:
+                seen.append("refused")
+            else:
+                seen.append("replaced")
+
+    return callback
+
+
+@pytest.mark.parametrize("render", [lambda item: item.format_lines(), lambda item: item.format()])
+def test_octets_stay_while_rendering(render):
+    # Line tuples are tracked by the collector, and more of them than the
+    # tuple free list holds start collections; a callback of one tries to
+    # re-initialise the item, which must not free the octets being rendered.
+    data = bytes(range(256)) * 256
+    expected = render(SecItem(data))
+    item, seen = SecItem(data), []
+    callback = collecting_reinit(item, b"x", seen)
+    threshold = gc.get_threshold()
+    gc.callbacks.append(callback)
+    gc.set_threshold(1)
+    try:
+        result = render(item)
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(callback)
+    assert seen and set(seen) == {"refused"}
+    assert result == expected
+    item.__init__(b"x")  # and the hold is given back
+
+
+# ---------------------------------------------------------------- item types
+
+
+@pytest.mark.parametrize("type_", [16, 99, -1, 2**31 - 1, -(2**31)])
+def test_unknown_item_type_is_kept(nss, type_):
+    item = SecItem(b"\x30\x00", type=type_)
+    assert item.type == type_
+    # handed to NSS and the renderers as a plain buffer
+    assert pkwrap.fingerprint_format_lines(item) == pkwrap.fingerprint_format_lines(b"\x30\x00")
+    assert pkwrap.der_universal_secitem_fmt_lines(item) == pkwrap.der_universal_secitem_fmt_lines(
+        SecItem(b"\x30\x00"))
+    assert str(item) == "30:00"
+
+
+class CSECItem(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("data", ctypes.c_char_p), ("len", ctypes.c_uint)]
+
+
+def test_c_constructor_keeps_any_item_type():
+    get = ctypes.pythonapi.PyCapsule_GetPointer
+    get.restype, get.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+    table = ctypes.cast(get(ext._C_API, b"_C_API"), ctypes.POINTER(ctypes.c_void_p))
+    new_from_secitem = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.POINTER(CSECItem), ctypes.c_int)(
+        table[7])
+    for type_ in (3, 99, -5):
+        item = new_from_secitem(ctypes.byref(CSECItem(type_, b"ab", 2)), 0)
+        assert isinstance(item, SecItem) and (item.type, item.data) == (type_, b"ab")
+
+
+# ---------------------------------------------------------------- levels
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda level: SecItem(b"x").format_lines(level),
+        lambda level: SecItem(b"x").format(level).splitlines(),
+        lambda level: pkwrap.fingerprint_format_lines(b"x", level),
+    ],
+)
+def test_levels_whose_children_overflow_are_refused(nss, call):
+    with pytest.raises(OverflowError):
+        call(2**31 - 1)
+    assert len(call(1000)) > 1
+
+
+@pytest.mark.parametrize(
+    "fn, args, kwargs, raises",
+    [
+        (SecItem(bytes(100)).to_base64, (5,), {"pem_type": "X"}, None),
+        (SecItem(bytes(100)).to_base64, (-1,), {}, ValueError),
+        (SecItem(b"ab").__init__, ("QUJD",), {"ascii": True}, None),
+        (SecItem(b"ab").__init__, ("-----BEGIN X-----\nQUJD\n",), {"ascii": True}, ValueError),
+        (SecItem(b"ab").__getitem__, (slice(1, None, -1),), {}, None),
+        (SecItem(b"ab").__getitem__, (5,), {}, IndexError),
+    ],
+)
+def test_no_leak(nss, fn, args, kwargs, raises):
+    assert_no_leak(fn, *args, raises=raises, **kwargs)

@@ -500,6 +500,19 @@ def test_exported_constructors_copy_nss_names(c_side):
     assert ext.CERT_CopyAVA(None, last) is None
 
 
+def test_ava_without_oid_octets_reports_an_error_code(c_side):
+    ext, _ = c_side
+    value = ctypes.create_string_buffer(b"\x0c\x01a", 3)
+    source = CERTAVA(SECItemStruct(0, None, 0),
+                     SECItemStruct(0, ctypes.addressof(value), len(value)))
+    ava = ext.AVA_new_from_CERTAVA(ctypes.addressof(source))
+    # NSS sets no code when it cannot write an empty OID as text.
+    ctypes.CDLL(ctypes.util.find_library("nspr4")).PR_SetError(0, 0)
+    with pytest.raises(NSPRError, match="cannot convert AVA type to OID string") as failure:
+        ava.value_str
+    assert failure.value.error_name == "SEC_ERROR_BAD_DATA"
+
+
 # ------------------------------------------ cross-check with cryptography
 
 

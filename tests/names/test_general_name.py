@@ -203,6 +203,15 @@ def test_general_name_invalid_der(data):
         GeneralName(SecItem(data))
 
 
+@pytest.mark.parametrize("data", [b"\x8f\x01a", b"\x82\x05ab"], ids=["unknown-tag", "truncated"])
+def test_invalid_der_reports_an_error_code(data):
+    # NSS itself sets no code for a name of an unknown type.
+    ctypes.CDLL(ctypes.util.find_library("nspr4")).PR_SetError(0, 0)
+    with pytest.raises(NSPRError) as failure:
+        GeneralName(SecItem(data))
+    assert failure.value.error_name == "SEC_ERROR_BAD_DER"
+
+
 @pytest.mark.parametrize("data", [b"\xa4\x02\x30\x00", b"\xa4\x04\x30\x02\x31\x00"],
                          ids=["no-rdn", "empty-rdn"])
 def test_empty_directory_names(data):

@@ -84,17 +84,34 @@ extern "C" PyObject *Certificate_new_from_CERTCertificate(CERTCertificate *cert,
     return self.release();
 }
 
-CertPtr certificate_reference(PyObject *self) noexcept
+namespace {
+
+/*
+ * The certificate self holds, borrowed: valid only until Python code next
+ * runs.  nullptr with "<type> is uninitialized", or with ValueError once
+ * the NSS it came from has been shut down.
+ */
+CERTCertificate *held_certificate(PyObject *self) noexcept
 {
     CertificateObject *obj = as_certificate(self);
     if (!require_content(self, obj->cert))
-        return CertPtr();
+        return nullptr;
     if (!nss_alive(obj->generation)) {
         PyErr_Format(PyExc_ValueError, "%s belongs to an NSS session that has been shut down",
                      Py_TYPE(self)->tp_name);
-        return CertPtr();
+        return nullptr;
     }
-    CertPtr ref(CERT_DupCertificate(obj->cert));
+    return obj->cert;
+}
+
+}  // namespace
+
+CertPtr certificate_reference(PyObject *self) noexcept
+{
+    CERTCertificate *held = held_certificate(self);
+    if (held == nullptr)
+        return CertPtr();
+    CertPtr ref(CERT_DupCertificate(held));
     if (!ref)
         set_error_from_nspr();
     return ref;
@@ -170,12 +187,29 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 /* Attributes                                                          */
 /* ------------------------------------------------------------------ */
 
-/* F(cert) over a reference of the getter's own. */
+/*
+ * F(cert) over a reference of the getter's own, for conversions that make
+ * objects the garbage collector tracks (making one may collect, and so run
+ * Python code, before F has read all it needs).
+ */
 template <PyObject *(*F)(const CERTCertificate *)>
 PyObject *cert_getter(PyObject *self, void *)
 {
     CertPtr cert = certificate_reference(self);
     return cert ? F(cert.get()) : nullptr;
+}
+
+/*
+ * F(cert) over the object's own reference, for conversions that make only
+ * untracked objects (numbers, text, bytes, DN) and so run no Python code:
+ * nothing can swap the certificate under F, and the read costs no NSS
+ * reference.
+ */
+template <PyObject *(*F)(const CERTCertificate *)>
+PyObject *cert_field_getter(PyObject *self, void *)
+{
+    const CERTCertificate *cert = held_certificate(self);
+    return cert ? F(cert) : nullptr;
 }
 
 PyObject *validity_time(const SECItem *item)
@@ -230,10 +264,10 @@ PyObject *cert_type(const CERTCertificate *c) { return PyLong_FromUnsignedLong(c
 
 PyObject *Certificate_find_kea_type(PyObject *self, PyObject *) noexcept
 {
-    CertPtr cert = certificate_reference(self);
-    if (!cert)
+    CERTCertificate *cert = held_certificate(self);
+    if (cert == nullptr)
         return nullptr;
-    return PyLong_FromLong(static_cast<long>(NSS_FindCertKEAType(cert.get())));
+    return PyLong_FromLong(static_cast<long>(NSS_FindCertKEAType(cert)));
 }
 
 PyObject *Certificate_make_ca_nickname(PyObject *self, PyObject *) noexcept
@@ -410,32 +444,32 @@ PyObject *Certificate_format_lines(PyObject *self, PyObject *args, PyObject *kwd
 /* ------------------------------------------------------------------ */
 
 PyGetSetDef Certificate_getset[] = {
-    {"valid_not_before", entry<cert_getter<valid_not_before>>, nullptr,
+    {"valid_not_before", entry<cert_field_getter<valid_not_before>>, nullptr,
      "valid_not_before -> float\n\n"
      "The start of the validity period, in microseconds since 1 January 1970 UTC.",
      nullptr},
-    {"valid_not_before_str", entry<cert_getter<valid_not_before_str>>, nullptr,
+    {"valid_not_before_str", entry<cert_field_getter<valid_not_before_str>>, nullptr,
      "valid_not_before_str -> str\n\nThe start of the validity period as UTC text.", nullptr},
-    {"valid_not_after", entry<cert_getter<valid_not_after>>, nullptr,
+    {"valid_not_after", entry<cert_field_getter<valid_not_after>>, nullptr,
      "valid_not_after -> float\n\n"
      "The end of the validity period, in microseconds since 1 January 1970 UTC.",
      nullptr},
-    {"valid_not_after_str", entry<cert_getter<valid_not_after_str>>, nullptr,
+    {"valid_not_after_str", entry<cert_field_getter<valid_not_after_str>>, nullptr,
      "valid_not_after_str -> str\n\nThe end of the validity period as UTC text.", nullptr},
-    {"subject", entry<cert_getter<subject>>, nullptr,
+    {"subject", entry<cert_field_getter<subject>>, nullptr,
      "subject -> DN\n\nThe subject's distinguished name.", nullptr},
-    {"subject_common_name", entry<cert_getter<subject_common_name>>, nullptr,
+    {"subject_common_name", entry<cert_field_getter<subject_common_name>>, nullptr,
      "subject_common_name -> str or None\n\n"
      "The subject's common name (CN), None when the subject has none.",
      nullptr},
-    {"issuer", entry<cert_getter<issuer>>, nullptr,
+    {"issuer", entry<cert_field_getter<issuer>>, nullptr,
      "issuer -> DN\n\nThe issuer's distinguished name.", nullptr},
-    {"version", entry<cert_getter<version>>, nullptr,
+    {"version", entry<cert_field_getter<version>>, nullptr,
      "version -> int\n\n"
      "The version field as encoded: 2 for a version 3 certificate, 0 when\n"
      "the field is absent (version 1).",
      nullptr},
-    {"serial_number", entry<cert_getter<serial_number>>, nullptr,
+    {"serial_number", entry<cert_field_getter<serial_number>>, nullptr,
      "serial_number -> int\n\nThe serial number (it may be negative in a malformed certificate).",
      nullptr},
     {"signature_algorithm", entry<cert_getter<signature_algorithm>>, nullptr,
@@ -447,13 +481,13 @@ PyGetSetDef Certificate_getset[] = {
      "The signed envelope of the whole certificate: signed octets, algorithm\n"
      "and signature.",
      nullptr},
-    {"der_data", entry<cert_getter<der_data>>, nullptr,
+    {"der_data", entry<cert_field_getter<der_data>>, nullptr,
      "der_data -> bytes\n\nThe certificate's DER encoding.", nullptr},
     {"extensions", entry<cert_getter<extensions>>, nullptr,
      "extensions -> (CertificateExtension, ...)\n\n"
      "The certificate's extensions in order; empty when it has none.",
      nullptr},
-    {"cert_type", entry<cert_getter<cert_type>>, nullptr,
+    {"cert_type", entry<cert_field_getter<cert_type>>, nullptr,
      "cert_type -> int\n\n"
      "The NS_CERT_TYPE_ bits NSS derived for the certificate (see\n"
      "cert_type_flags()).",

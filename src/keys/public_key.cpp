@@ -22,6 +22,18 @@ PublicKeyObject *as_public_key(PyObject *self)
     return reinterpret_cast<PublicKeyObject *>(self);
 }
 
+/*
+ * The key type as NSS stored it, read as the int it is: a newer NSS than
+ * the headers we were built with may store types this enum does not list.
+ */
+int key_type_of(const SECKEYPublicKey *key)
+{
+    int key_type;
+    static_assert(sizeof key_type == sizeof key->keyType);
+    std::memcpy(&key_type, &key->keyType, sizeof key_type);
+    return key_type;
+}
+
 }  // namespace
 
 extern "C" PyObject *PublicKey_new_from_SECKEYPublicKey(SECKEYPublicKey *key)
@@ -38,7 +50,7 @@ extern "C" PyObject *PublicKey_new_from_SECKEYPublicKey(SECKEYPublicKey *key)
     PublicKeyObject *obj = as_public_key(self.get());
     obj->public_key = owned.release();
     obj->generation = nss_generation();
-    switch (key->keyType) {
+    switch (key_type_of(key)) {
     case rsaKey:
         obj->py_rsa_key = RSAPublicKey_new_from_SECKEYRSAPublicKey(&key->u.rsa);
         if (obj->py_rsa_key == nullptr)
@@ -103,7 +115,7 @@ PyObject *PublicKey_get_key_type(PyObject *self, void *)
     const SECKEYPublicKey *key = as_public_key(self)->public_key;
     if (!require_content(self, key))
         return nullptr;
-    return PyLong_FromLong(static_cast<long>(key->keyType));
+    return PyLong_FromLong(key_type_of(key));
 }
 
 PyObject *PublicKey_get_key_type_str(PyObject *self, void *)
@@ -111,7 +123,7 @@ PyObject *PublicKey_get_key_type_str(PyObject *self, void *)
     const SECKEYPublicKey *key = as_public_key(self)->public_key;
     if (!require_content(self, key))
         return nullptr;
-    return key_type_to_str(key->keyType);
+    return key_type_to_str(key_type_of(key));
 }
 
 /* The view, or AttributeError naming the key type that has none. */
@@ -122,7 +134,7 @@ PyObject *view_or_attribute_error(PyObject *self, PyObject *view, const char *at
         return nullptr;
     if (view != nullptr)
         return Py_NewRef(view);
-    PyRef name = PyRef::steal(key_type_to_str(key->keyType));
+    PyRef name = PyRef::steal(key_type_to_str(key_type_of(key)));
     if (!name)
         return nullptr;
     PyErr_Format(PyExc_AttributeError, "when '%.50s' object has key_type=%U there is no attribute '%s'",
@@ -166,7 +178,7 @@ PyObject *PublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
     PublicKeyObject *obj = as_public_key(self);
     if (!require_content(self, obj->public_key))
         return nullptr;
-    const int key_type = obj->public_key->keyType;
+    const int key_type = key_type_of(obj->public_key);
     PyObject *view = key_type == rsaKey ? obj->py_rsa_key : key_type == dsaKey ? obj->py_dsa_key : nullptr;
     // Only a collector's clearing leaves an RSA or DSA key without its view.
     if ((key_type == rsaKey || key_type == dsaKey) && view == nullptr)

@@ -8,6 +8,7 @@
 #include "keys/dsa_public_key.h"
 #include "keys/key_integers.h"
 #include "keys/keypqg_params.h"
+#include "keys/stored_refs.h"
 
 #include <secerr.h>
 
@@ -19,6 +20,9 @@ DSAPublicKeyObject *as_dsa(PyObject *self)
 {
     return reinterpret_cast<DSAPublicKeyObject *>(self);
 }
+
+using DSARefs = StoredRefs<DSAPublicKeyObject, &DSAPublicKeyObject::py_pqg_params,
+                           &DSAPublicKeyObject::py_public_value>;
 
 }  // namespace
 
@@ -44,57 +48,6 @@ extern "C" PyObject *DSAPublicKey_new_from_SECKEYDSAPublicKey(const SECKEYDSAPub
 namespace {
 
 /* ------------------------------------------------------------------ */
-/* Type slots                                                          */
-/* ------------------------------------------------------------------ */
-
-/* Views with content come only from C: from Python, an empty one. */
-PyObject *DSAPublicKey_new(PyTypeObject *type, PyObject *, PyObject *)
-{
-    return type->tp_alloc(type, 0);
-}
-
-int DSAPublicKey_traverse(PyObject *self, visitproc visit, void *arg)
-{
-    Py_VISIT(as_dsa(self)->py_pqg_params);
-    Py_VISIT(as_dsa(self)->py_public_value);
-    return 0;
-}
-
-int DSAPublicKey_clear(PyObject *self)
-{
-    Py_CLEAR(as_dsa(self)->py_pqg_params);
-    Py_CLEAR(as_dsa(self)->py_public_value);
-    return 0;
-}
-
-void DSAPublicKey_dealloc(PyObject *self)
-{
-    PyObject_GC_UnTrack(self);
-    DSAPublicKey_clear(self);
-    Py_TYPE(self)->tp_free(self);
-}
-
-/* ------------------------------------------------------------------ */
-/* Attributes                                                          */
-/* ------------------------------------------------------------------ */
-
-PyObject *DSAPublicKey_get_pqg_params(PyObject *self, void *)
-{
-    PyObject *params = as_dsa(self)->py_pqg_params;
-    if (!require_content(self, params))
-        return nullptr;
-    return Py_NewRef(params);
-}
-
-PyObject *DSAPublicKey_get_public_value(PyObject *self, void *)
-{
-    PyObject *value = as_dsa(self)->py_public_value;
-    if (!require_content(self, value))
-        return nullptr;
-    return Py_NewRef(value);
-}
-
-/* ------------------------------------------------------------------ */
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
@@ -107,9 +60,9 @@ PyObject *DSAPublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kw
         return nullptr;
     if (!check_format_level(level))
         return nullptr;
-    DSAPublicKeyObject *obj = as_dsa(self);
-    if (obj->py_pqg_params == nullptr || obj->py_public_value == nullptr)
+    if (!DSARefs::complete(self))
         return raise_uninitialized(self);
+    DSAPublicKeyObject *obj = as_dsa(self);
     // Strong references: the parameters' format_lines runs Python code.
     PyRef params = PyRef::borrow(obj->py_pqg_params);
     PyRef public_value = PyRef::borrow(obj->py_public_value);
@@ -128,9 +81,9 @@ PyObject *DSAPublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kw
 /* ------------------------------------------------------------------ */
 
 PyGetSetDef DSAPublicKey_getset[] = {
-    {"pqg_params", entry<DSAPublicKey_get_pqg_params>, nullptr,
+    {"pqg_params", entry<get_stored_ref<DSAPublicKeyObject, &DSAPublicKeyObject::py_pqg_params>>, nullptr,
      "pqg_params -> KEYPQGParams\n\nThe key's domain parameters (prime, subprime and base).", nullptr},
-    {"public_value", entry<DSAPublicKey_get_public_value>, nullptr,
+    {"public_value", entry<get_stored_ref<DSAPublicKeyObject, &DSAPublicKeyObject::py_public_value>>, nullptr,
      "public_value -> SecItem\n\nThe public value y, as the octets of an unsigned big-endian\n"
      "integer.",
      nullptr},
@@ -162,7 +115,7 @@ PyMethodDef DSAPublicKey_methods[] = {
 
 PyTypeObject DSAPublicKeyType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.DSAPublicKey", sizeof(DSAPublicKeyObject));
-    t.tp_dealloc = entry<DSAPublicKey_dealloc>;
+    t.tp_dealloc = entry<DSARefs::dealloc>;
     t.tp_str = entry<str_via_format_lines<DSAPublicKey_format_lines>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "DSAPublicKey()\n\n"
@@ -170,11 +123,11 @@ PyTypeObject DSAPublicKeyType = [] {
                "PublicKey.dsa hands them out.  A DSAPublicKey made by calling the\n"
                "type (any arguments are ignored) is empty, and using it raises\n"
                "ValueError.\n";
-    t.tp_traverse = DSAPublicKey_traverse;
-    t.tp_clear = DSAPublicKey_clear;
+    t.tp_traverse = DSARefs::traverse;
+    t.tp_clear = DSARefs::clear;
     t.tp_methods = DSAPublicKey_methods;
     t.tp_getset = DSAPublicKey_getset;
-    t.tp_new = entry<DSAPublicKey_new>;
+    t.tp_new = entry<new_empty_object>;
     return t;
 }();
 

@@ -9,6 +9,7 @@
 #include "keys/key_type.h"
 #include "keys/public_key.h"
 #include "keys/rsa_public_key.h"
+#include "keys/stored_refs.h"
 
 #include <keyhi.h>
 #include <secerr.h>
@@ -21,6 +22,9 @@ PublicKeyObject *as_public_key(PyObject *self)
 {
     return reinterpret_cast<PublicKeyObject *>(self);
 }
+
+/* The views: collected like any stored object; the key is not an object. */
+using ViewRefs = StoredRefs<PublicKeyObject, &PublicKeyObject::py_rsa_key, &PublicKeyObject::py_dsa_key>;
 
 /*
  * The key type as NSS stored it, read as the int it is: a newer NSS than
@@ -73,30 +77,10 @@ namespace {
 /* Type slots                                                          */
 /* ------------------------------------------------------------------ */
 
-/* Keys come only from C: from Python, an empty object. */
-PyObject *PublicKey_new(PyTypeObject *type, PyObject *, PyObject *)
-{
-    return type->tp_alloc(type, 0);
-}
-
-int PublicKey_traverse(PyObject *self, visitproc visit, void *arg)
-{
-    Py_VISIT(as_public_key(self)->py_rsa_key);
-    Py_VISIT(as_public_key(self)->py_dsa_key);
-    return 0;
-}
-
-int PublicKey_clear(PyObject *self)
-{
-    Py_CLEAR(as_public_key(self)->py_rsa_key);
-    Py_CLEAR(as_public_key(self)->py_dsa_key);
-    return 0;
-}
-
 void PublicKey_dealloc(PyObject *self)
 {
     PyObject_GC_UnTrack(self);
-    PublicKey_clear(self);
+    ViewRefs::clear(self);
     PublicKeyObject *obj = as_public_key(self);
     // A key made on a token refers to its slot, which a shutdown has torn
     // down: after one the pointer is only dropped.
@@ -253,11 +237,11 @@ PyTypeObject PublicKeyType = [] {
                "generation hand it out, with an RSA or DSA view for those key\n"
                "types.  A PublicKey made by calling the type (any arguments are\n"
                "ignored) holds no key, and using it raises ValueError.\n";
-    t.tp_traverse = PublicKey_traverse;
-    t.tp_clear = PublicKey_clear;
+    t.tp_traverse = ViewRefs::traverse;
+    t.tp_clear = ViewRefs::clear;
     t.tp_methods = PublicKey_methods;
     t.tp_getset = PublicKey_getset;
-    t.tp_new = entry<PublicKey_new>;
+    t.tp_new = entry<new_empty_object>;
     return t;
 }();
 

@@ -7,6 +7,7 @@
 #include "items/secitem.h"
 #include "keys/key_integers.h"
 #include "keys/rsa_public_key.h"
+#include "keys/stored_refs.h"
 
 #include <secerr.h>
 
@@ -18,6 +19,9 @@ RSAPublicKeyObject *as_rsa(PyObject *self)
 {
     return reinterpret_cast<RSAPublicKeyObject *>(self);
 }
+
+using RSARefs = StoredRefs<RSAPublicKeyObject, &RSAPublicKeyObject::py_modulus,
+                           &RSAPublicKeyObject::py_exponent>;
 
 }  // namespace
 
@@ -43,57 +47,6 @@ extern "C" PyObject *RSAPublicKey_new_from_SECKEYRSAPublicKey(const SECKEYRSAPub
 namespace {
 
 /* ------------------------------------------------------------------ */
-/* Type slots                                                          */
-/* ------------------------------------------------------------------ */
-
-/* Views with content come only from C: from Python, an empty one. */
-PyObject *RSAPublicKey_new(PyTypeObject *type, PyObject *, PyObject *)
-{
-    return type->tp_alloc(type, 0);
-}
-
-int RSAPublicKey_traverse(PyObject *self, visitproc visit, void *arg)
-{
-    Py_VISIT(as_rsa(self)->py_modulus);
-    Py_VISIT(as_rsa(self)->py_exponent);
-    return 0;
-}
-
-int RSAPublicKey_clear(PyObject *self)
-{
-    Py_CLEAR(as_rsa(self)->py_modulus);
-    Py_CLEAR(as_rsa(self)->py_exponent);
-    return 0;
-}
-
-void RSAPublicKey_dealloc(PyObject *self)
-{
-    PyObject_GC_UnTrack(self);
-    RSAPublicKey_clear(self);
-    Py_TYPE(self)->tp_free(self);
-}
-
-/* ------------------------------------------------------------------ */
-/* Attributes                                                          */
-/* ------------------------------------------------------------------ */
-
-PyObject *RSAPublicKey_get_modulus(PyObject *self, void *)
-{
-    PyObject *modulus = as_rsa(self)->py_modulus;
-    if (!require_content(self, modulus))
-        return nullptr;
-    return Py_NewRef(modulus);
-}
-
-PyObject *RSAPublicKey_get_exponent(PyObject *self, void *)
-{
-    PyObject *exponent = as_rsa(self)->py_exponent;
-    if (!require_content(self, exponent))
-        return nullptr;
-    return Py_NewRef(exponent);
-}
-
-/* ------------------------------------------------------------------ */
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
@@ -106,9 +59,9 @@ PyObject *RSAPublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kw
         return nullptr;
     if (!check_format_level(level))
         return nullptr;
-    RSAPublicKeyObject *obj = as_rsa(self);
-    if (obj->py_modulus == nullptr || obj->py_exponent == nullptr)
+    if (!RSARefs::complete(self))
         return raise_uninitialized(self);
+    RSAPublicKeyObject *obj = as_rsa(self);
     PyRef modulus = PyRef::borrow(obj->py_modulus);
     PyRef exponent = PyRef::borrow(obj->py_exponent);
 
@@ -126,9 +79,9 @@ PyObject *RSAPublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kw
 /* ------------------------------------------------------------------ */
 
 PyGetSetDef RSAPublicKey_getset[] = {
-    {"modulus", entry<RSAPublicKey_get_modulus>, nullptr,
+    {"modulus", entry<get_stored_ref<RSAPublicKeyObject, &RSAPublicKeyObject::py_modulus>>, nullptr,
      "modulus -> SecItem\n\nThe RSA modulus, as the octets of an unsigned big-endian integer.", nullptr},
-    {"exponent", entry<RSAPublicKey_get_exponent>, nullptr,
+    {"exponent", entry<get_stored_ref<RSAPublicKeyObject, &RSAPublicKeyObject::py_exponent>>, nullptr,
      "exponent -> SecItem\n\nThe RSA public exponent, as the octets of an unsigned big-endian\n"
      "integer.",
      nullptr},
@@ -159,7 +112,7 @@ PyMethodDef RSAPublicKey_methods[] = {
 
 PyTypeObject RSAPublicKeyType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.RSAPublicKey", sizeof(RSAPublicKeyObject));
-    t.tp_dealloc = entry<RSAPublicKey_dealloc>;
+    t.tp_dealloc = entry<RSARefs::dealloc>;
     t.tp_str = entry<str_via_format_lines<RSAPublicKey_format_lines>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "RSAPublicKey()\n\n"
@@ -167,11 +120,11 @@ PyTypeObject RSAPublicKeyType = [] {
                "PublicKey.rsa hands them out.  An RSAPublicKey made by calling the\n"
                "type (any arguments are ignored) is empty, and using it raises\n"
                "ValueError.\n";
-    t.tp_traverse = RSAPublicKey_traverse;
-    t.tp_clear = RSAPublicKey_clear;
+    t.tp_traverse = RSARefs::traverse;
+    t.tp_clear = RSARefs::clear;
     t.tp_methods = RSAPublicKey_methods;
     t.tp_getset = RSAPublicKey_getset;
-    t.tp_new = entry<RSAPublicKey_new>;
+    t.tp_new = entry<new_empty_object>;
     return t;
 }();
 

@@ -7,6 +7,7 @@
 #include "items/formatting.h"
 #include "keys/algorithm_id.h"
 #include "keys/public_key.h"
+#include "keys/stored_refs.h"
 #include "keys/subject_public_key_info.h"
 
 #include <keyhi.h>
@@ -20,6 +21,9 @@ SubjectPublicKeyInfoObject *as_spki(PyObject *self)
 {
     return reinterpret_cast<SubjectPublicKeyInfoObject *>(self);
 }
+
+using SpkiRefs = StoredRefs<SubjectPublicKeyInfoObject, &SubjectPublicKeyInfoObject::py_algorithm,
+                            &SubjectPublicKeyInfoObject::py_public_key>;
 
 }  // namespace
 
@@ -52,57 +56,6 @@ extern "C" PyObject *SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo(
 namespace {
 
 /* ------------------------------------------------------------------ */
-/* Type slots                                                          */
-/* ------------------------------------------------------------------ */
-
-/* Infos with content come only from C: from Python, an empty one. */
-PyObject *SubjectPublicKeyInfo_new(PyTypeObject *type, PyObject *, PyObject *)
-{
-    return type->tp_alloc(type, 0);
-}
-
-int SubjectPublicKeyInfo_traverse(PyObject *self, visitproc visit, void *arg)
-{
-    Py_VISIT(as_spki(self)->py_algorithm);
-    Py_VISIT(as_spki(self)->py_public_key);
-    return 0;
-}
-
-int SubjectPublicKeyInfo_clear(PyObject *self)
-{
-    Py_CLEAR(as_spki(self)->py_algorithm);
-    Py_CLEAR(as_spki(self)->py_public_key);
-    return 0;
-}
-
-void SubjectPublicKeyInfo_dealloc(PyObject *self)
-{
-    PyObject_GC_UnTrack(self);
-    SubjectPublicKeyInfo_clear(self);
-    Py_TYPE(self)->tp_free(self);
-}
-
-/* ------------------------------------------------------------------ */
-/* Attributes                                                          */
-/* ------------------------------------------------------------------ */
-
-PyObject *SubjectPublicKeyInfo_get_algorithm(PyObject *self, void *)
-{
-    PyObject *algorithm = as_spki(self)->py_algorithm;
-    if (!require_content(self, algorithm))
-        return nullptr;
-    return Py_NewRef(algorithm);
-}
-
-PyObject *SubjectPublicKeyInfo_get_public_key(PyObject *self, void *)
-{
-    PyObject *public_key = as_spki(self)->py_public_key;
-    if (!require_content(self, public_key))
-        return nullptr;
-    return Py_NewRef(public_key);
-}
-
-/* ------------------------------------------------------------------ */
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
@@ -115,9 +68,9 @@ PyObject *SubjectPublicKeyInfo_format_lines(PyObject *self, PyObject *args, PyOb
         return nullptr;
     if (!check_format_level(level))
         return nullptr;
-    SubjectPublicKeyInfoObject *obj = as_spki(self);
-    if (obj->py_algorithm == nullptr || obj->py_public_key == nullptr)
+    if (!SpkiRefs::complete(self))
         return raise_uninitialized(self);
+    SubjectPublicKeyInfoObject *obj = as_spki(self);
     // Strong references: the nested format_lines run Python code.
     PyRef algorithm = PyRef::borrow(obj->py_algorithm);
     PyRef public_key = PyRef::borrow(obj->py_public_key);
@@ -137,9 +90,9 @@ PyObject *SubjectPublicKeyInfo_format_lines(PyObject *self, PyObject *args, PyOb
 /* ------------------------------------------------------------------ */
 
 PyGetSetDef SubjectPublicKeyInfo_getset[] = {
-    {"algorithm", entry<SubjectPublicKeyInfo_get_algorithm>, nullptr,
+    {"algorithm", entry<get_stored_ref<SubjectPublicKeyInfoObject, &SubjectPublicKeyInfoObject::py_algorithm>>, nullptr,
      "algorithm -> AlgorithmID\n\nThe public key's algorithm and its parameters.", nullptr},
-    {"public_key", entry<SubjectPublicKeyInfo_get_public_key>, nullptr,
+    {"public_key", entry<get_stored_ref<SubjectPublicKeyInfoObject, &SubjectPublicKeyInfoObject::py_public_key>>, nullptr,
      "public_key -> PublicKey\n\nThe public key.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -172,7 +125,7 @@ PyMethodDef SubjectPublicKeyInfo_methods[] = {
 PyTypeObject SubjectPublicKeyInfoType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.SubjectPublicKeyInfo",
                                      sizeof(SubjectPublicKeyInfoObject));
-    t.tp_dealloc = entry<SubjectPublicKeyInfo_dealloc>;
+    t.tp_dealloc = entry<SpkiRefs::dealloc>;
     t.tp_str = entry<str_via_format_lines<SubjectPublicKeyInfo_format_lines>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "SubjectPublicKeyInfo()\n\n"
@@ -180,11 +133,11 @@ PyTypeObject SubjectPublicKeyInfoType = [] {
                "algorithm.  Certificates hand these out; a SubjectPublicKeyInfo\n"
                "made by calling the type (any arguments are ignored) is empty, and\n"
                "using it raises ValueError.\n";
-    t.tp_traverse = SubjectPublicKeyInfo_traverse;
-    t.tp_clear = SubjectPublicKeyInfo_clear;
+    t.tp_traverse = SpkiRefs::traverse;
+    t.tp_clear = SpkiRefs::clear;
     t.tp_methods = SubjectPublicKeyInfo_methods;
     t.tp_getset = SubjectPublicKeyInfo_getset;
-    t.tp_new = entry<SubjectPublicKeyInfo_new>;
+    t.tp_new = entry<new_empty_object>;
     return t;
 }();
 

@@ -26,7 +26,14 @@
 #include "items/secitem.h"
 #include "items/time.h"
 #include "keys/algorithm_id.h"
+#include "keys/dsa_public_key.h"
+#include "keys/keypqg_params.h"
+#include "keys/private_key.h"
+#include "keys/public_key.h"
+#include "keys/rsa_gen_params.h"
+#include "keys/rsa_public_key.h"
 #include "keys/signed_data.h"
+#include "keys/subject_public_key_info.h"
 #include "names/ava.h"
 #include "names/dn.h"
 #include "names/general_name.h"
@@ -54,17 +61,17 @@ struct TypeEntry {
 const TypeEntry module_types[] = {
     {"SecItem", &SecItemType},
     {"AlgorithmID", &AlgorithmIDType},
-    {"RSAGenParams", nullptr},
-    {"KEYPQGParams", nullptr},
-    {"RSAPublicKey", nullptr},
-    {"DSAPublicKey", nullptr},
+    {"RSAGenParams", &RSAGenParamsType},
+    {"KEYPQGParams", &KEYPQGParamsType},
+    {"RSAPublicKey", &RSAPublicKeyType},
+    {"DSAPublicKey", &DSAPublicKeyType},
     {"SignedData", &SignedDataType},
-    {"PublicKey", nullptr},
-    {"SubjectPublicKeyInfo", nullptr},
+    {"PublicKey", &PublicKeyType},
+    {"SubjectPublicKeyInfo", &SubjectPublicKeyInfoType},
     {"CertDB", &CertDBType},
     {"CertificateExtension", &CertificateExtensionType},
     {"Certificate", &CertificateType},
-    {"PrivateKey", nullptr},
+    {"PrivateKey", &PrivateKeyType},
     {"SignedCRL", nullptr},
     {"PK11Slot", nullptr},
     {"PK11SymKey", nullptr},
@@ -157,9 +164,12 @@ void fill_c_api()
 {
     c_api[PKWRAP_CAPI_CertDBType] = &CertDBType;
     c_api[PKWRAP_CAPI_CertificateType] = &CertificateType;
+    c_api[PKWRAP_CAPI_PrivateKeyType] = &PrivateKeyType;
     c_api[PKWRAP_CAPI_SecItemType] = &SecItemType;
     c_api[PKWRAP_CAPI_Certificate_new_from_CERTCertificate] =
         slot_fn<Certificate_new_from_CERTCertificate_func>(Certificate_new_from_CERTCertificate);
+    c_api[PKWRAP_CAPI_PrivateKey_new_from_SECKEYPrivateKey] =
+        slot_fn<PrivateKey_new_from_SECKEYPrivateKey_func>(PrivateKey_new_from_SECKEYPrivateKey);
     c_api[PKWRAP_CAPI_SecItem_new_from_SECItem] = slot_fn(SecItem_new_from_SECItem);
     c_api[PKWRAP_CAPI__AddIntConstantWithLookup] = slot_fn(_AddIntConstantWithLookup);
     c_api[PKWRAP_CAPI__AddIntConstantAlias] = slot_fn(_AddIntConstantAlias);

@@ -1,4 +1,5 @@
-"""The C side of AlgorithmID and SignedData through ctypes, and a little DER.
+"""The C side of the key types, AlgorithmID and SignedData through ctypes,
+NSS's own key functions, and a little DER.
 
 The constructors are reached on the module's exported symbols; the module
 file is loaded with ctypes.PyDLL so that the GIL stays held across calls.
@@ -9,7 +10,13 @@ import ctypes.util
 import importlib
 from functools import cache
 
-EXPORTED_FUNCTIONS = ("AlgorithmID_new_from_SECAlgorithmID", "SignedData_new_from_SECItem")
+EXPORTED_FUNCTIONS = (
+    "AlgorithmID_new_from_SECAlgorithmID", "SignedData_new_from_SECItem",
+    "SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo", "PublicKey_new_from_SECKEYPublicKey",
+    "RSAPublicKey_new_from_SECKEYRSAPublicKey", "DSAPublicKey_new_from_SECKEYDSAPublicKey",
+    "KEYPQGParams_new_from_SECKEYPQGParams", "KEYPQGParams_init_from_SECKEYPQGParams",
+    "KEYPQGParams_format_lines",
+)
 EXPORTED_TEMPLATES = ("secuPBEParamsTemp", "secuPBEV2Params", "secuKDF2Params")
 
 
@@ -27,6 +34,40 @@ class PBEParamRecord(ctypes.Structure):
                 ("cipher_alg", SECAlgorithmID), ("kdf_alg", SECAlgorithmID)]
 
 
+class CERTSubjectPublicKeyInfo(ctypes.Structure):
+    _fields_ = [("arena", ctypes.c_void_p), ("algorithm", SECAlgorithmID),
+                ("subjectPublicKey", SECItem)]
+
+
+class SECKEYRSAPublicKey(ctypes.Structure):
+    _fields_ = [("arena", ctypes.c_void_p), ("modulus", SECItem), ("publicExponent", SECItem)]
+
+
+class SECKEYPQGParams(ctypes.Structure):
+    _fields_ = [("arena", ctypes.c_void_p), ("prime", SECItem), ("subPrime", SECItem),
+                ("base", SECItem)]
+
+
+class SECKEYDSAPublicKey(ctypes.Structure):
+    _fields_ = [("params", SECKEYPQGParams), ("publicValue", SECItem)]
+
+
+class _PublicKeyUnion(ctypes.Union):
+    # The largest member (Fortezza's) is bigger than these two: the union is
+    # only ever read through pointers NSS made.
+    _fields_ = [("rsa", SECKEYRSAPublicKey), ("dsa", SECKEYDSAPublicKey)]
+
+
+class SECKEYPublicKey(ctypes.Structure):
+    _fields_ = [("arena", ctypes.c_void_p), ("keyType", ctypes.c_int),
+                ("pkcs11Slot", ctypes.c_void_p), ("pkcs11ID", ctypes.c_ulong),
+                ("u", _PublicKeyUnion)]
+
+
+class PK11RSAGenParams(ctypes.Structure):
+    _fields_ = [("keySizeInBits", ctypes.c_int), ("pe", ctypes.c_ulong)]
+
+
 class SEC_ASN1Template(ctypes.Structure):
     _fields_ = [("kind", ctypes.c_ulong), ("offset", ctypes.c_ulong), ("sub", ctypes.c_void_p),
                 ("size", ctypes.c_uint)]
@@ -39,7 +80,127 @@ def module():
     ext.AlgorithmID_new_from_SECAlgorithmID.argtypes = [ctypes.POINTER(SECAlgorithmID)]
     ext.SignedData_new_from_SECItem.restype = ctypes.py_object
     ext.SignedData_new_from_SECItem.argtypes = [ctypes.POINTER(SECItem)]
+    for name, arg in (("SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo", ctypes.c_void_p),
+                      ("PublicKey_new_from_SECKEYPublicKey", ctypes.c_void_p),
+                      ("RSAPublicKey_new_from_SECKEYRSAPublicKey", ctypes.c_void_p),
+                      ("DSAPublicKey_new_from_SECKEYDSAPublicKey", ctypes.c_void_p),
+                      ("KEYPQGParams_new_from_SECKEYPQGParams", ctypes.c_void_p)):
+        getattr(ext, name).restype = ctypes.py_object
+        getattr(ext, name).argtypes = [arg]
+    # Returns its first argument without a new reference: a plain address.
+    ext.KEYPQGParams_init_from_SECKEYPQGParams.restype = ctypes.c_void_p
+    ext.KEYPQGParams_init_from_SECKEYPQGParams.argtypes = [ctypes.py_object, ctypes.c_void_p]
+    ext.KEYPQGParams_format_lines.restype = ctypes.py_object
+    ext.KEYPQGParams_format_lines.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.c_void_p]
     return ext
+
+
+@cache
+def nss3():
+    lib = ctypes.CDLL(ctypes.util.find_library("nss3"))
+    lib.SECKEY_DecodeDERSubjectPublicKeyInfo.restype = ctypes.POINTER(CERTSubjectPublicKeyInfo)
+    lib.SECKEY_DecodeDERSubjectPublicKeyInfo.argtypes = [ctypes.POINTER(SECItem)]
+    lib.SECKEY_DestroySubjectPublicKeyInfo.argtypes = [ctypes.c_void_p]
+    lib.SECKEY_ExtractPublicKey.restype = ctypes.POINTER(SECKEYPublicKey)
+    lib.SECKEY_ExtractPublicKey.argtypes = [ctypes.c_void_p]
+    lib.SECKEY_DestroyPublicKey.argtypes = [ctypes.c_void_p]
+    lib.SECKEY_DestroyPrivateKey.argtypes = [ctypes.c_void_p]
+    lib.PK11_GetInternalSlot.restype = ctypes.c_void_p
+    lib.PK11_FreeSlot.argtypes = [ctypes.c_void_p]
+    lib.PK11_GenerateKeyPair.restype = ctypes.c_void_p
+    lib.PK11_GenerateKeyPair.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p,
+                                         ctypes.POINTER(ctypes.POINTER(SECKEYPublicKey)),
+                                         ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+    return lib
+
+
+def c_api_slot(index):
+    """The address in slot index of pkwrap.pkwrap's exported C interface."""
+    get = ctypes.pythonapi.PyCapsule_GetPointer
+    get.restype = ctypes.POINTER(ctypes.c_void_p)
+    get.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    return get(importlib.import_module("pkwrap.pkwrap")._C_API, b"_C_API")[index]
+
+
+def private_key_new(address):
+    """PrivateKey_new_from_SECKEYPrivateKey, reached through C-interface slot 6."""
+    fn = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p)(c_api_slot(6))
+    return fn(address)
+
+
+# ------------------------------------------------------------------ keys
+
+
+class DecodedSpki:
+    """A CERTSubjectPublicKeyInfo that NSS decoded from DER; None when NSS
+    refuses the DER.  Destroyed on leaving the with block."""
+
+    def __init__(self, der):
+        keep = []
+        it = item(der, keep)
+        self.ptr = nss3().SECKEY_DecodeDERSubjectPublicKeyInfo(ctypes.byref(it))
+
+    def __enter__(self):
+        return self.ptr if self.ptr else None
+
+    def __exit__(self, *exc):
+        if self.ptr:
+            nss3().SECKEY_DestroySubjectPublicKeyInfo(self.ptr)
+
+
+def spki_from_der(der):
+    """SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo over NSS's own
+    decoding of der; ValueError when NSS cannot even decode it."""
+    with DecodedSpki(der) as spki:
+        if spki is None:
+            raise ValueError("NSS cannot decode this SubjectPublicKeyInfo")
+        return module().SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo(
+            ctypes.addressof(spki.contents))
+
+
+def extracted_key(der):
+    """A SECKEYPublicKey pointer that NSS extracted from SPKI DER (the caller owns it)."""
+    with DecodedSpki(der) as spki:
+        assert spki is not None
+        key = nss3().SECKEY_ExtractPublicKey(ctypes.addressof(spki.contents))
+    assert key, "NSS cannot extract this key"
+    return key
+
+
+def public_key_from_der(der):
+    """PublicKey_new_from_SECKEYPublicKey over the key NSS extracts from SPKI DER."""
+    return module().PublicKey_new_from_SECKEYPublicKey(ctypes.addressof(extracted_key(der).contents))
+
+
+def pqg_params(prime, subprime, base, keep):
+    return SECKEYPQGParams(None, item(prime, keep), item(subprime, keep), item(base, keep))
+
+
+CKM_RSA_PKCS_KEY_PAIR_GEN = 0x0
+CKM_EC_KEY_PAIR_GEN = 0x1040
+P256_OID = bytes.fromhex("06082a8648ce3d030107")
+
+
+def generate_key_pair(mechanism, param_address):
+    """PK11_GenerateKeyPair on the internal slot, session keys: the addresses
+    of the (private key, public key) NSS made; the caller owns both."""
+    lib = nss3()
+    slot = lib.PK11_GetInternalSlot()
+    assert slot
+    pub = ctypes.POINTER(SECKEYPublicKey)()
+    try:
+        priv = lib.PK11_GenerateKeyPair(slot, mechanism, param_address, ctypes.byref(pub), 0, 0, None)
+    finally:
+        lib.PK11_FreeSlot(slot)
+    assert priv and pub
+    return priv, ctypes.addressof(pub.contents)
+
+
+def generate_ec_key_pair():
+    """A P-256 key pair from NSS's internal slot (fast enough to make by the hundred)."""
+    keep = []
+    params = item(P256_OID, keep)
+    return generate_key_pair(CKM_EC_KEY_PAIR_GEN, ctypes.addressof(params))
 
 
 @cache

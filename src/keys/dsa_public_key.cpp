@@ -1,0 +1,134 @@
+/*
+ * dsa_public_key.cpp: the DSAPublicKey type, the DSA view of a PublicKey:
+ * its domain parameters (a KEYPQGParams) and a copy of its public value.
+ */
+#include "core/core.h"
+#include "items/formatting.h"
+#include "items/secitem.h"
+#include "keys/dsa_public_key.h"
+#include "keys/key_integers.h"
+#include "keys/keypqg_params.h"
+#include "keys/stored_refs.h"
+
+#include <secerr.h>
+
+namespace pkwrap {
+
+namespace {
+
+DSAPublicKeyObject *as_dsa(PyObject *self)
+{
+    return reinterpret_cast<DSAPublicKeyObject *>(self);
+}
+
+using DSARefs = StoredRefs<DSAPublicKeyObject, &DSAPublicKeyObject::py_pqg_params,
+                           &DSAPublicKeyObject::py_public_value>;
+
+}  // namespace
+
+extern "C" PyObject *DSAPublicKey_new_from_SECKEYDSAPublicKey(const SECKEYDSAPublicKey *dsa)
+{
+    if (dsa == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return set_error_from_nspr();
+    }
+    PyRef self = PyRef::steal(DSAPublicKeyType.tp_alloc(&DSAPublicKeyType, 0));
+    if (!self)
+        return nullptr;
+    DSAPublicKeyObject *obj = as_dsa(self.get());
+    obj->py_pqg_params = KEYPQGParams_new_from_SECKEYPQGParams(&dsa->params);
+    if (obj->py_pqg_params == nullptr)
+        return nullptr;
+    obj->py_public_value = SecItem_new_from_SECItem(&dsa->publicValue, KindPlain);
+    if (obj->py_public_value == nullptr)
+        return nullptr;
+    return self.release();
+}
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Methods                                                             */
+/* ------------------------------------------------------------------ */
+
+PyObject *DSAPublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", nullptr};
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     &level))
+        return nullptr;
+    if (!check_format_level(level))
+        return nullptr;
+    if (!DSARefs::complete(self))
+        return raise_uninitialized(self);
+    DSAPublicKeyObject *obj = as_dsa(self);
+    // Strong references: the parameters' format_lines runs Python code.
+    PyRef params = PyRef::borrow(obj->py_pqg_params);
+    PyRef public_value = PyRef::borrow(obj->py_public_value);
+
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    if (append_format_lines(lines.get(), params.get(), level) < 0 ||
+        append_integer_block(lines.get(), level, "Public Value", public_value.get()) < 0)
+        return nullptr;
+    return lines.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* Tables                                                              */
+/* ------------------------------------------------------------------ */
+
+PyGetSetDef DSAPublicKey_getset[] = {
+    {"pqg_params", entry<get_stored_ref<DSAPublicKeyObject, &DSAPublicKeyObject::py_pqg_params>>, nullptr,
+     "pqg_params -> KEYPQGParams\n\nThe key's domain parameters (prime, subprime and base).", nullptr},
+    {"public_value", entry<get_stored_ref<DSAPublicKeyObject, &DSAPublicKeyObject::py_public_value>>, nullptr,
+     "public_value -> SecItem\n\nThe public value y, as the octets of an unsigned big-endian\n"
+     "integer.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef DSAPublicKey_methods[] = {
+    {"format_lines", as_method(entry<DSAPublicKey_format_lines>), METH_VARARGS | METH_KEYWORDS,
+     "format_lines(level=0) -> [(level, string),...]\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n\n"
+     "Formats the domain parameters and the public value as a list of line\n"
+     "tuples.\n"},
+    {"format", as_method(entry<format_method<DSAPublicKey_format_lines>>), METH_VARARGS | METH_KEYWORDS,
+     "format(level=0, indent_len=4) -> string\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n"
+     "    indent_len : integer\n"
+     "        Each indentation level is indented by this many spaces.\n\n"
+     "Formats the DSA public key as indented text (see format_lines()).\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject DSAPublicKeyType = [] {
+    PyTypeObject t = new_static_type("pkwrap.pkwrap.DSAPublicKey", sizeof(DSAPublicKeyObject));
+    t.tp_dealloc = entry<DSARefs::dealloc>;
+    t.tp_str = entry<str_via_format_lines<DSAPublicKey_format_lines>>;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    t.tp_doc = "DSAPublicKey()\n\n"
+               "The domain parameters and public value of a DSA public key, as\n"
+               "PublicKey.dsa hands them out.  A DSAPublicKey made by calling the\n"
+               "type (any arguments are ignored) is empty, and using it raises\n"
+               "ValueError.\n";
+    t.tp_traverse = DSARefs::traverse;
+    t.tp_clear = DSARefs::clear;
+    t.tp_methods = DSAPublicKey_methods;
+    t.tp_getset = DSAPublicKey_getset;
+    t.tp_new = entry<new_empty_object>;
+    return t;
+}();
+
+}  // namespace pkwrap

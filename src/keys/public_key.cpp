@@ -1,0 +1,248 @@
+/*
+ * public_key.cpp: the PublicKey type, an NSS public key (from a subject
+ * public key info or from key-pair generation) with its RSA or DSA view
+ * and its rendering by key type.
+ */
+#include "core/core.h"
+#include "items/formatting.h"
+#include "keys/dsa_public_key.h"
+#include "keys/key_type.h"
+#include "keys/public_key.h"
+#include "keys/rsa_public_key.h"
+#include "keys/stored_refs.h"
+
+#include <keyhi.h>
+#include <secerr.h>
+
+namespace pkwrap {
+
+namespace {
+
+PublicKeyObject *as_public_key(PyObject *self)
+{
+    return reinterpret_cast<PublicKeyObject *>(self);
+}
+
+/* The views: collected like any stored object; the key is not an object. */
+using ViewRefs = StoredRefs<PublicKeyObject, &PublicKeyObject::py_rsa_key, &PublicKeyObject::py_dsa_key>;
+
+/*
+ * The key type as NSS stored it, read as the int it is: a newer NSS than
+ * the headers we were built with may store types this enum does not list.
+ */
+int key_type_of(const SECKEYPublicKey *key)
+{
+    int key_type;
+    static_assert(sizeof key_type == sizeof key->keyType);
+    std::memcpy(&key_type, &key->keyType, sizeof key_type);
+    return key_type;
+}
+
+}  // namespace
+
+extern "C" PyObject *PublicKey_new_from_SECKEYPublicKey(SECKEYPublicKey *key)
+{
+    if (key == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return set_error_from_nspr();
+    }
+    // The key is ours from here on, whatever happens below.
+    PublicKeyPtr owned(key);
+    PyRef self = PyRef::steal(PublicKeyType.tp_alloc(&PublicKeyType, 0));
+    if (!self)
+        return nullptr;
+    PublicKeyObject *obj = as_public_key(self.get());
+    obj->public_key = owned.release();
+    obj->generation = nss_generation();
+    switch (key_type_of(key)) {
+    case rsaKey:
+        obj->py_rsa_key = RSAPublicKey_new_from_SECKEYRSAPublicKey(&key->u.rsa);
+        if (obj->py_rsa_key == nullptr)
+            return nullptr;
+        break;
+    case dsaKey:
+        obj->py_dsa_key = DSAPublicKey_new_from_SECKEYDSAPublicKey(&key->u.dsa);
+        if (obj->py_dsa_key == nullptr)
+            return nullptr;
+        break;
+    default:
+        break;
+    }
+    return self.release();
+}
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Type slots                                                          */
+/* ------------------------------------------------------------------ */
+
+void PublicKey_dealloc(PyObject *self)
+{
+    PyObject_GC_UnTrack(self);
+    ViewRefs::clear(self);
+    PublicKeyObject *obj = as_public_key(self);
+    // A key made on a token refers to its slot, which a shutdown has torn
+    // down: after one the pointer is only dropped.
+    if (obj->public_key != nullptr && nss_alive(obj->generation))
+        SECKEY_DestroyPublicKey(obj->public_key);
+    obj->public_key = nullptr;
+    Py_TYPE(self)->tp_free(self);
+}
+
+/* ------------------------------------------------------------------ */
+/* Attributes                                                          */
+/* ------------------------------------------------------------------ */
+
+PyObject *PublicKey_get_key_type(PyObject *self, void *)
+{
+    const SECKEYPublicKey *key = as_public_key(self)->public_key;
+    if (!require_content(self, key))
+        return nullptr;
+    return PyLong_FromLong(key_type_of(key));
+}
+
+PyObject *PublicKey_get_key_type_str(PyObject *self, void *)
+{
+    const SECKEYPublicKey *key = as_public_key(self)->public_key;
+    if (!require_content(self, key))
+        return nullptr;
+    return key_type_to_str(key_type_of(key));
+}
+
+/* The view, or AttributeError naming the key type that has none. */
+PyObject *view_or_attribute_error(PyObject *self, PyObject *view, const char *attribute)
+{
+    const SECKEYPublicKey *key = as_public_key(self)->public_key;
+    if (!require_content(self, key))
+        return nullptr;
+    if (view != nullptr)
+        return Py_NewRef(view);
+    PyRef name = PyRef::steal(key_type_to_str(key_type_of(key)));
+    if (!name)
+        return nullptr;
+    PyErr_Format(PyExc_AttributeError, "when '%.50s' object has key_type=%U there is no attribute '%s'",
+                 Py_TYPE(self)->tp_name, name.get(), attribute);
+    return nullptr;
+}
+
+PyObject *PublicKey_get_rsa(PyObject *self, void *)
+{
+    return view_or_attribute_error(self, as_public_key(self)->py_rsa_key, "rsa");
+}
+
+PyObject *PublicKey_get_dsa(PyObject *self, void *)
+{
+    return view_or_attribute_error(self, as_public_key(self)->py_dsa_key, "dsa");
+}
+
+/* ------------------------------------------------------------------ */
+/* Methods                                                             */
+/* ------------------------------------------------------------------ */
+
+/* (level, heading) and then the view's own lines at level + 1; 0 or -1. */
+int append_view(PyObject *lines, int level, const char *heading, PyObject *view)
+{
+    // A strong reference: the view's format_lines runs Python code.
+    PyRef held = PyRef::borrow(view);
+    if (append_line(lines, build_label_line(level, heading)) < 0)
+        return -1;
+    return append_format_lines(lines, held.get(), level + 1);
+}
+
+PyObject *PublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", nullptr};
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     &level))
+        return nullptr;
+    if (!check_format_level(level))
+        return nullptr;
+    PublicKeyObject *obj = as_public_key(self);
+    if (!require_content(self, obj->public_key))
+        return nullptr;
+    const int key_type = key_type_of(obj->public_key);
+    PyObject *view = key_type == rsaKey ? obj->py_rsa_key : key_type == dsaKey ? obj->py_dsa_key : nullptr;
+    // Only a collector's clearing leaves an RSA or DSA key without its view.
+    if ((key_type == rsaKey || key_type == dsaKey) && view == nullptr)
+        return raise_uninitialized(self);
+
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    if (key_type == rsaKey || key_type == dsaKey) {
+        if (append_view(lines.get(), level, key_type == rsaKey ? "RSA Public Key" : "DSA Public Key",
+                        view) < 0)
+            return nullptr;
+    } else if (key_type >= nullKey && key_type <= rsaOaepKey) {
+        PyRef name = PyRef::steal(key_type_to_str(key_type));
+        if (!name || append_line(lines.get(), build_line_tuple(level, "Key Type", name.get())) < 0)
+            return nullptr;
+    }
+    // Key types NSS added later get no lines at all.
+    return lines.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* Tables                                                              */
+/* ------------------------------------------------------------------ */
+
+PyGetSetDef PublicKey_getset[] = {
+    {"key_type", entry<PublicKey_get_key_type>, nullptr,
+     "key_type -> int\n\nThe NSS key type (rsaKey, dsaKey, ecKey, ...).", nullptr},
+    {"key_type_str", entry<PublicKey_get_key_type_str>, nullptr,
+     "key_type_str -> str\n\nThe key type's name (\"RSA\", \"DSA\", \"Elliptic Curve\", ...).", nullptr},
+    {"rsa", entry<PublicKey_get_rsa>, nullptr,
+     "rsa -> RSAPublicKey\n\nThe RSA view of the key; AttributeError when the key is not an RSA\n"
+     "key.",
+     nullptr},
+    {"dsa", entry<PublicKey_get_dsa>, nullptr,
+     "dsa -> DSAPublicKey\n\nThe DSA view of the key; AttributeError when the key is not a DSA\n"
+     "key.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef PublicKey_methods[] = {
+    {"format_lines", as_method(entry<PublicKey_format_lines>), METH_VARARGS | METH_KEYWORDS,
+     "format_lines(level=0) -> [(level, string),...]\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n\n"
+     "Formats the public key as a list of line tuples: the RSA or DSA key\n"
+     "under its heading, otherwise the key type's name.\n"},
+    {"format", as_method(entry<format_method<PublicKey_format_lines>>), METH_VARARGS | METH_KEYWORDS,
+     "format(level=0, indent_len=4) -> string\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n"
+     "    indent_len : integer\n"
+     "        Each indentation level is indented by this many spaces.\n\n"
+     "Formats the public key as indented text (see format_lines()).\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject PublicKeyType = [] {
+    PyTypeObject t = new_static_type("pkwrap.pkwrap.PublicKey", sizeof(PublicKeyObject));
+    t.tp_dealloc = entry<PublicKey_dealloc>;
+    t.tp_str = entry<str_via_format_lines<PublicKey_format_lines>>;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    t.tp_doc = "PublicKey()\n\n"
+               "An NSS public key, as subject public key infos and key-pair\n"
+               "generation hand it out, with an RSA or DSA view for those key\n"
+               "types.  A PublicKey made by calling the type (any arguments are\n"
+               "ignored) holds no key, and using it raises ValueError.\n";
+    t.tp_traverse = ViewRefs::traverse;
+    t.tp_clear = ViewRefs::clear;
+    t.tp_methods = PublicKey_methods;
+    t.tp_getset = PublicKey_getset;
+    t.tp_new = entry<new_empty_object>;
+    return t;
+}();
+
+}  // namespace pkwrap

@@ -1,0 +1,131 @@
+/*
+ * rsa_public_key.cpp: the RSAPublicKey type, the RSA view of a PublicKey:
+ * copies of the modulus and the public exponent.
+ */
+#include "core/core.h"
+#include "items/formatting.h"
+#include "items/secitem.h"
+#include "keys/key_integers.h"
+#include "keys/rsa_public_key.h"
+#include "keys/stored_refs.h"
+
+#include <secerr.h>
+
+namespace pkwrap {
+
+namespace {
+
+RSAPublicKeyObject *as_rsa(PyObject *self)
+{
+    return reinterpret_cast<RSAPublicKeyObject *>(self);
+}
+
+using RSARefs = StoredRefs<RSAPublicKeyObject, &RSAPublicKeyObject::py_modulus,
+                           &RSAPublicKeyObject::py_exponent>;
+
+}  // namespace
+
+extern "C" PyObject *RSAPublicKey_new_from_SECKEYRSAPublicKey(const SECKEYRSAPublicKey *rsa)
+{
+    if (rsa == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return set_error_from_nspr();
+    }
+    PyRef self = PyRef::steal(RSAPublicKeyType.tp_alloc(&RSAPublicKeyType, 0));
+    if (!self)
+        return nullptr;
+    RSAPublicKeyObject *obj = as_rsa(self.get());
+    obj->py_modulus = SecItem_new_from_SECItem(&rsa->modulus, KindPlain);
+    if (obj->py_modulus == nullptr)
+        return nullptr;
+    obj->py_exponent = SecItem_new_from_SECItem(&rsa->publicExponent, KindPlain);
+    if (obj->py_exponent == nullptr)
+        return nullptr;
+    return self.release();
+}
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Methods                                                             */
+/* ------------------------------------------------------------------ */
+
+PyObject *RSAPublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", nullptr};
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     &level))
+        return nullptr;
+    if (!check_format_level(level))
+        return nullptr;
+    if (!RSARefs::complete(self))
+        return raise_uninitialized(self);
+    RSAPublicKeyObject *obj = as_rsa(self);
+    PyRef modulus = PyRef::borrow(obj->py_modulus);
+    PyRef exponent = PyRef::borrow(obj->py_exponent);
+
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    if (append_integer_block(lines.get(), level, "Modulus", modulus.get()) < 0 ||
+        append_integer_block(lines.get(), level, "Exponent", exponent.get()) < 0)
+        return nullptr;
+    return lines.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* Tables                                                              */
+/* ------------------------------------------------------------------ */
+
+PyGetSetDef RSAPublicKey_getset[] = {
+    {"modulus", entry<get_stored_ref<RSAPublicKeyObject, &RSAPublicKeyObject::py_modulus>>, nullptr,
+     "modulus -> SecItem\n\nThe RSA modulus, as the octets of an unsigned big-endian integer.", nullptr},
+    {"exponent", entry<get_stored_ref<RSAPublicKeyObject, &RSAPublicKeyObject::py_exponent>>, nullptr,
+     "exponent -> SecItem\n\nThe RSA public exponent, as the octets of an unsigned big-endian\n"
+     "integer.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef RSAPublicKey_methods[] = {
+    {"format_lines", as_method(entry<RSAPublicKey_format_lines>), METH_VARARGS | METH_KEYWORDS,
+     "format_lines(level=0) -> [(level, string),...]\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n\n"
+     "Formats the modulus and the exponent as a list of line tuples.\n"},
+    {"format", as_method(entry<format_method<RSAPublicKey_format_lines>>), METH_VARARGS | METH_KEYWORDS,
+     "format(level=0, indent_len=4) -> string\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n"
+     "    indent_len : integer\n"
+     "        Each indentation level is indented by this many spaces.\n\n"
+     "Formats the RSA public key as indented text (see format_lines()).\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject RSAPublicKeyType = [] {
+    PyTypeObject t = new_static_type("pkwrap.pkwrap.RSAPublicKey", sizeof(RSAPublicKeyObject));
+    t.tp_dealloc = entry<RSARefs::dealloc>;
+    t.tp_str = entry<str_via_format_lines<RSAPublicKey_format_lines>>;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    t.tp_doc = "RSAPublicKey()\n\n"
+               "The modulus and public exponent of an RSA public key, as\n"
+               "PublicKey.rsa hands them out.  An RSAPublicKey made by calling the\n"
+               "type (any arguments are ignored) is empty, and using it raises\n"
+               "ValueError.\n";
+    t.tp_traverse = RSARefs::traverse;
+    t.tp_clear = RSARefs::clear;
+    t.tp_methods = RSAPublicKey_methods;
+    t.tp_getset = RSAPublicKey_getset;
+    t.tp_new = entry<new_empty_object>;
+    return t;
+}();
+
+}  // namespace pkwrap

@@ -1,0 +1,144 @@
+/*
+ * subject_public_key_info.cpp: the SubjectPublicKeyInfo type, the algorithm
+ * identifier and public key that certificates and certificate requests
+ * carry.
+ */
+#include "core/core.h"
+#include "items/formatting.h"
+#include "keys/algorithm_id.h"
+#include "keys/public_key.h"
+#include "keys/stored_refs.h"
+#include "keys/subject_public_key_info.h"
+
+#include <keyhi.h>
+#include <secerr.h>
+
+namespace pkwrap {
+
+namespace {
+
+SubjectPublicKeyInfoObject *as_spki(PyObject *self)
+{
+    return reinterpret_cast<SubjectPublicKeyInfoObject *>(self);
+}
+
+using SpkiRefs = StoredRefs<SubjectPublicKeyInfoObject, &SubjectPublicKeyInfoObject::py_algorithm,
+                            &SubjectPublicKeyInfoObject::py_public_key>;
+
+}  // namespace
+
+extern "C" PyObject *SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo(
+    const CERTSubjectPublicKeyInfo *spki)
+{
+    if (spki == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return set_error_from_nspr();
+    }
+    PyRef self = PyRef::steal(SubjectPublicKeyInfoType.tp_alloc(&SubjectPublicKeyInfoType, 0));
+    if (!self)
+        return nullptr;
+    SubjectPublicKeyInfoObject *obj = as_spki(self.get());
+    obj->py_algorithm = AlgorithmID_new_from_SECAlgorithmID(&spki->algorithm);
+    if (obj->py_algorithm == nullptr)
+        return nullptr;
+    // NSS does not set a code for every key it refuses to extract.
+    PORT_SetError(0);
+    SECKEYPublicKey *key = SECKEY_ExtractPublicKey(spki);
+    if (key == nullptr)
+        return set_error_from_nspr_or(SEC_ERROR_BAD_DATA);
+    // PublicKey_new_from_SECKEYPublicKey takes the key even when it fails.
+    obj->py_public_key = PublicKey_new_from_SECKEYPublicKey(key);
+    if (obj->py_public_key == nullptr)
+        return nullptr;
+    return self.release();
+}
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Methods                                                             */
+/* ------------------------------------------------------------------ */
+
+PyObject *SubjectPublicKeyInfo_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", nullptr};
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     &level))
+        return nullptr;
+    if (!check_format_level(level))
+        return nullptr;
+    if (!SpkiRefs::complete(self))
+        return raise_uninitialized(self);
+    SubjectPublicKeyInfoObject *obj = as_spki(self);
+    // Strong references: the nested format_lines run Python code.
+    PyRef algorithm = PyRef::borrow(obj->py_algorithm);
+    PyRef public_key = PyRef::borrow(obj->py_public_key);
+
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    if (append_line(lines.get(), build_label_line(level, "Public Key Algorithm")) < 0 ||
+        append_format_lines(lines.get(), algorithm.get(), level + 1) < 0 ||
+        append_format_lines(lines.get(), public_key.get(), level) < 0)
+        return nullptr;
+    return lines.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* Tables                                                              */
+/* ------------------------------------------------------------------ */
+
+PyGetSetDef SubjectPublicKeyInfo_getset[] = {
+    {"algorithm", entry<get_stored_ref<SubjectPublicKeyInfoObject, &SubjectPublicKeyInfoObject::py_algorithm>>, nullptr,
+     "algorithm -> AlgorithmID\n\nThe public key's algorithm and its parameters.", nullptr},
+    {"public_key", entry<get_stored_ref<SubjectPublicKeyInfoObject, &SubjectPublicKeyInfoObject::py_public_key>>, nullptr,
+     "public_key -> PublicKey\n\nThe public key.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef SubjectPublicKeyInfo_methods[] = {
+    {"format_lines", as_method(entry<SubjectPublicKeyInfo_format_lines>), METH_VARARGS | METH_KEYWORDS,
+     "format_lines(level=0) -> [(level, string),...]\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n\n"
+     "Formats the public key algorithm and the public key as a list of line\n"
+     "tuples.\n"},
+    {"format", as_method(entry<format_method<SubjectPublicKeyInfo_format_lines>>),
+     METH_VARARGS | METH_KEYWORDS,
+     "format(level=0, indent_len=4) -> string\n\n"
+     ":Parameters:\n"
+     "    level : integer\n"
+     "        Initial indentation level, all subsequent indents are relative\n"
+     "        to this starting level.\n"
+     "    indent_len : integer\n"
+     "        Each indentation level is indented by this many spaces.\n\n"
+     "Formats the subject public key info as indented text (see\n"
+     "format_lines()).\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject SubjectPublicKeyInfoType = [] {
+    PyTypeObject t = new_static_type("pkwrap.pkwrap.SubjectPublicKeyInfo",
+                                     sizeof(SubjectPublicKeyInfoObject));
+    t.tp_dealloc = entry<SpkiRefs::dealloc>;
+    t.tp_str = entry<str_via_format_lines<SubjectPublicKeyInfo_format_lines>>;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    t.tp_doc = "SubjectPublicKeyInfo()\n\n"
+               "The public key of a certificate or certificate request with its\n"
+               "algorithm.  Certificates hand these out; a SubjectPublicKeyInfo\n"
+               "made by calling the type (any arguments are ignored) is empty, and\n"
+               "using it raises ValueError.\n";
+    t.tp_traverse = SpkiRefs::traverse;
+    t.tp_clear = SpkiRefs::clear;
+    t.tp_methods = SubjectPublicKeyInfo_methods;
+    t.tp_getset = SubjectPublicKeyInfo_getset;
+    t.tp_new = entry<new_empty_object>;
+    return t;
+}();
+
+}  // namespace pkwrap

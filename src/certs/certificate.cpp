@@ -25,6 +25,7 @@
 #include "items/time.h"
 #include "keys/algorithm_id.h"
 #include "keys/signed_data.h"
+#include "keys/subject_public_key_info.h"
 #include "lifecycle/utf8_args.h"
 #include "names/dn.h"
 
@@ -249,6 +250,11 @@ PyObject *signature_algorithm(const CERTCertificate *c)
 }
 PyObject *signed_data(const CERTCertificate *c) { return SignedData_new_from_SECItem(&c->derCert); }
 
+PyObject *subject_public_key_info(const CERTCertificate *c)
+{
+    return SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo(&c->subjectPublicKeyInfo);
+}
+
 PyObject *der_data(const CERTCertificate *c)
 {
     return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(c->derCert.data),
@@ -409,6 +415,11 @@ PyObject *Certificate_format_lines(PyObject *self, PyObject *args, PyObject *kwd
         add_made(level + 2, "Subject", name_to_text(&cert->subject)) < 0)
         return nullptr;
 
+    PyRef key_info = PyRef::steal(subject_public_key_info(cert));
+    if (!key_info || append_line(out, build_label_line(level + 2, "Subject Public Key Info")) < 0 ||
+        append_format_lines(out, key_info.get(), level + 3) < 0)
+        return nullptr;
+
     PyRef extension_tuple = PyRef::steal(extensions(cert));
     if (!extension_tuple)
         return nullptr;
@@ -480,6 +491,11 @@ PyGetSetDef Certificate_getset[] = {
      "signed_data -> SignedData\n\n"
      "The signed envelope of the whole certificate: signed octets, algorithm\n"
      "and signature.",
+     nullptr},
+    {"subject_public_key_info", entry<cert_getter<subject_public_key_info>>, nullptr,
+     "subject_public_key_info -> SubjectPublicKeyInfo\n\n"
+     "The subject's public key with its algorithm; NSPRError when NSS cannot\n"
+     "read a key of that algorithm.",
      nullptr},
     {"der_data", entry<cert_field_getter<der_data>>, nullptr,
      "der_data -> bytes\n\nThe certificate's DER encoding.", nullptr},

@@ -28,6 +28,8 @@ def expected_lines(cert, level=0):
         (L + 3, "Not Before:", cert.valid_not_before_str),
         (L + 3, "Not After:", cert.valid_not_after_str),
         (L + 2, "Subject:", str(cert.subject)),
+        (L + 2, "Subject Public Key Info:"),
+        *cert.subject_public_key_info.format_lines(L + 3),
         (L + 1, f"Signed Extensions: ({len(cert.extensions)} total)"),
     ]
     for extension in cert.extensions:
@@ -38,7 +40,7 @@ def expected_lines(cert, level=0):
     return lines
 
 
-@pytest.mark.parametrize("name", ["rsa-2048", "ec-p256", "v1", "negative-serial"])
+@pytest.mark.parametrize("name", ["rsa-2048", "dsa-2048", "ec-p256", "v1", "negative-serial"])
 @pytest.mark.parametrize("level", [0, 3])
 def test_text_is_assembled_from_the_parts(key_certificates, name, level):
     cert = pkwrap.Certificate(key_certificates[name])
@@ -96,6 +98,10 @@ def test_attributes(key_certificates):
     assert isinstance(cert.signature_algorithm, pkwrap.AlgorithmID)
     assert cert.signature_algorithm.id_tag == pkwrap.SEC_OID_ANSIX962_ECDSA_SHA256_SIGNATURE
     assert isinstance(cert.signed_data, pkwrap.SignedData)
+    key_info = cert.subject_public_key_info
+    assert isinstance(key_info, pkwrap.SubjectPublicKeyInfo)
+    assert key_info.public_key.key_type == pkwrap.ecKey
+    assert key_info.algorithm.id_tag == pkwrap.SEC_OID_ANSIX962_EC_PUBLIC_KEY
     assert cert.signed_data.der.data == der
     assert [type(e) for e in cert.extensions] == [pkwrap.CertificateExtension] * 2
     assert isinstance(cert.cert_type, int)
@@ -281,6 +287,19 @@ def test_malformed_validity_time_raises(key_certificates):
         other = "valid_not_after" if field == "valid_not_before" else "valid_not_before"
         assert getattr(cert, other) == expected[other]
         del cert
+
+
+def test_key_nss_cannot_read(key_certificates):
+    # NSS 3.87 reads no Ed25519 key: that attribute and the text fail
+    # cleanly, everything else of the certificate is there.
+    cert = pkwrap.Certificate(key_certificates["ed25519"])
+    for use in (lambda: cert.subject_public_key_info, lambda: str(cert), cert.format_lines):
+        with pytest.raises(NSPRError, match="SEC_ERROR_UNSUPPORTED_KEYALG"):
+            use()
+    assert cert.subject_common_name == "ed25519"
+    assert cert.signature_algorithm.id_str == "OID.1.3.101.112"
+    assert cert.get_extension("SEC_OID_X509_BASIC_CONSTRAINTS").critical
+    assert "Fingerprint (SHA1):" in cert.signed_data.format()
 
 
 def test_generalized_time(key_certificates):

@@ -8,14 +8,17 @@ import pytest
 from certs import _capi as capi
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed448, ed25519, rsa
 
 import pkwrap
+from pkwrap.error import NSPRError
 
 pytestmark = [
     pytest.mark.usefixtures("nss"),
     # cryptography reads negative serial numbers (a fixture and a few CA
-    # certificates have them) with a deprecation warning
+    # certificates have them) and DSA keys with deprecation warnings
     pytest.mark.filterwarnings("ignore:Parsed a serial number which wasn't positive"),
+    pytest.mark.filterwarnings("ignore:DSA is deprecated"),
 ]
 
 UTC_TEXT = "%a %b %d %H:%M:%S %Y UTC"
@@ -87,11 +90,63 @@ def mismatches(der: bytes) -> list:
             found = cert.get_extension(extension.oid_tag)
             check("get_extension", found.value.data, extension.value.data)
 
-    lines = cert.format_lines()
+    lines = signed.format_lines(2)  # as inside the certificate's text
     check("MD5", fingerprint_text(lines, "Fingerprint (MD5)"), ref.fingerprint(hashes.MD5()).hex(":"))
     check("SHA1", fingerprint_text(lines, "Fingerprint (SHA1)"),
           ref.fingerprint(hashes.SHA1()).hex(":"))
+
+    key = ref.public_key()
+    if isinstance(key, (ed25519.Ed25519PublicKey, ed448.Ed448PublicKey)):
+        # keys NSS 3.87 cannot read: a clean error for the key and the text
+        for use in (lambda: cert.subject_public_key_info, lambda: str(cert)):
+            try:
+                use()
+                out.append(("public key", "read", "SEC_ERROR_UNSUPPORTED_KEYALG"))
+            except NSPRError as e:
+                check("public key error", "SEC_ERROR_UNSUPPORTED_KEYALG" in str(e), True)
+    else:
+        out += key_mismatches(cert.subject_public_key_info, key, ref)
+        check("text", "Subject Public Key Info:" in str(cert), True)
     del cert
+    return out
+
+
+def as_int(item):
+    return int.from_bytes(item.data, "big")
+
+
+def key_mismatches(info, key, ref) -> list:
+    out = []
+
+    def check(field, ours, theirs):
+        if ours != theirs:
+            out.append((field, ours, theirs))
+
+    raw = ref.public_key_algorithm_oid.dotted_string
+    check("key algorithm", dotted(info.algorithm.id_oid), raw)
+    public_key = info.public_key
+    if isinstance(key, rsa.RSAPublicKey):
+        numbers = key.public_numbers()
+        check("key type", public_key.key_type, pkwrap.rsaKey)
+        check("modulus", as_int(public_key.rsa.modulus), numbers.n)
+        check("exponent", as_int(public_key.rsa.exponent), numbers.e)
+        check("key size", as_int(public_key.rsa.modulus).bit_length(), key.key_size)
+    elif isinstance(key, dsa.DSAPublicKey):
+        numbers = key.public_numbers()
+        params = public_key.dsa.pqg_params
+        check("key type", public_key.key_type, pkwrap.dsaKey)
+        check("p", as_int(params.prime), numbers.parameter_numbers.p)
+        check("q", as_int(params.subprime), numbers.parameter_numbers.q)
+        check("g", as_int(params.base), numbers.parameter_numbers.g)
+        check("y", as_int(public_key.dsa.public_value), numbers.y)
+        check("key size", as_int(params.prime).bit_length(), key.key_size)
+    elif isinstance(key, ec.EllipticCurvePublicKey):
+        check("key type", public_key.key_type, pkwrap.ecKey)
+        curve = getattr(ec.EllipticCurveOID, key.curve.name.upper())
+        # the parameters are the curve's OBJECT IDENTIFIER, tag and length included
+        check("curve", info.algorithm.parameters.data[2:], capi.oid_octets(curve.dotted_string))
+    else:
+        out.append(("key", type(key).__name__, "a key type the test knows"))
     return out
 
 

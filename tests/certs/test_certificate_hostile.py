@@ -77,5 +77,6 @@ def test_damaged_certificates(victims, name):
             imported += 1
             rendered += "str" not in failed
     # flips in the signature, names and extension values leave certificates
-    # that NSS still imports and that render
-    assert imported > 0 and rendered > 0
+    # that NSS still imports and that render (no Ed25519 key ever does)
+    assert imported > 0
+    assert (rendered > 0) == (name != "ed25519")

@@ -2,9 +2,10 @@
  * certdb.cpp: the CertDB type, a view of one of NSS's certificate database
  * handles; get_default_certdb and the CertDB-or-None argument converter.
  *
- * The handle belongs to NSS: a CertDB never closes it, and after NSS is
- * shut down the handle it holds is stale (using it is the caller's
- * concern, as with any NSS handle).
+ * The handle belongs to NSS: a CertDB never closes it.  After NSS is shut
+ * down the handle it holds is stale, and NSS frees what it points to: the
+ * object records the NSS generation it was made in, and a stale handle is
+ * refused before it reaches NSS.
  */
 #include "certs/certdb.h"
 
@@ -19,7 +20,9 @@ extern "C" PyObject *CertDB_new_from_CERTCertDBHandle(CERTCertDBHandle *handle)
     PyObject *self = CertDBType.tp_alloc(&CertDBType, 0);
     if (self == nullptr)
         return nullptr;
-    reinterpret_cast<CertDBObject *>(self)->handle = handle;
+    CertDBObject *obj = reinterpret_cast<CertDBObject *>(self);
+    obj->handle = handle;
+    obj->generation = nss_generation();
     return self;
 }
 
@@ -40,13 +43,19 @@ extern "C" int certdb_or_none_param(PyObject *obj, CertDBObject **out) noexcept
 
 CERTCertDBHandle *certdb_handle_or_default(CertDBObject *certdb) noexcept
 {
-    if (certdb != nullptr) {
-        if (!require_content(reinterpret_cast<PyObject *>(certdb), certdb->handle))
-            return nullptr;
-        return certdb->handle;
-    }
     if (!require_nss())
         return nullptr;
+    if (certdb != nullptr) {
+        PyObject *self = reinterpret_cast<PyObject *>(certdb);
+        if (!require_content(self, certdb->handle))
+            return nullptr;
+        if (!nss_alive(certdb->generation)) {
+            PyErr_Format(PyExc_ValueError, "%s belongs to an NSS session that has been shut down",
+                         Py_TYPE(self)->tp_name);
+            return nullptr;
+        }
+        return certdb->handle;
+    }
     CERTCertDBHandle *handle = CERT_GetDefaultCertDB();
     if (handle == nullptr) {
         PORT_SetError(SEC_ERROR_BAD_DATABASE);

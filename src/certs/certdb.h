@@ -8,6 +8,8 @@
 #include <Python.h>
 #include <cert.h>
 
+#include <cstdint>
+
 #include "core/export.h"
 
 namespace pkwrap {
@@ -16,6 +18,7 @@ struct CertDBObject {
     PyObject_HEAD
     /* borrowed from NSS, never closed here; null for a CertDB made from Python */
     CERTCertDBHandle *handle;
+    std::uint64_t generation; /* nss_generation() when handle was stored */
 };
 
 extern PyTypeObject CertDBType;
@@ -35,8 +38,9 @@ extern "C" int certdb_or_none_param(PyObject *obj, CertDBObject **out) noexcept;
 /*
  * The handle to pass to NSS for a converted CertDB-or-None argument: the
  * object's own handle, or CERT_GetDefaultCertDB() for None.  A CertDB made
- * from Python has no handle, and NSS may have no default one: nullptr with
- * an exception then, so that a null handle never reaches NSS.
+ * from Python has no handle, one made before NSS was last shut down holds a
+ * handle NSS has freed, and NSS may have no default one: nullptr with an
+ * exception then, so that no such handle reaches NSS.
  */
 CERTCertDBHandle *certdb_handle_or_default(CertDBObject *certdb) noexcept;
 

@@ -140,3 +140,21 @@ def test_certificate_outliving_nss(key_certificates, tmp_path):
     shut_down = "pkwrap.pkwrap.Certificate belongs to an NSS session that has been shut down"
     assert result.stdout.splitlines() == [
         "busy", shut_down, shut_down, shut_down, "Certificate Subject Alt Name", "done"]
+
+
+def test_certdb_after_shutdown(key_certificates, tmp_path):
+    path = tmp_path / "cert.der"
+    path.write_bytes(key_certificates["ec-p256"])
+    result = run_python("""
+        import sys
+        import pkwrap
+        pkwrap.nss_init_nodb()
+        certdb = pkwrap.get_default_certdb()
+        pkwrap.nss_shutdown()
+        try:
+            pkwrap.Certificate(open(sys.argv[1], "rb").read(), certdb)
+        except pkwrap.error.NSPRError as e:
+            print(str(e).split(")")[0].lstrip("("))
+    """, str(path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["SEC_ERROR_NOT_INITIALIZED"]

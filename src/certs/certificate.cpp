@@ -163,6 +163,8 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     SECItem *der[1] = {&data->item};
     CERTCertificate **imported = nullptr;
     SECStatus status = without_gil([&] {
+        // A failure must not report a code left over from an earlier call.
+        PORT_SetError(0);
         return CERT_ImportCerts(handle, certUsageUserCertImport, 1, der, &imported, keep, PR_FALSE,
                                 nick);
     });

@@ -1,7 +1,6 @@
 """Certificate and CertDB: construction, attributes, extensions and text."""
 
 import pytest
-from cryptography import x509
 from cryptography.hazmat.primitives.serialization import Encoding
 from helpers import make_certificate
 

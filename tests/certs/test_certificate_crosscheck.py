@@ -107,7 +107,6 @@ def mismatches(der: bytes) -> list:
     else:
         out += key_mismatches(cert.subject_public_key_info, key, ref)
         check("text", "Subject Public Key Info:" in str(cert), True)
-    del cert
     return out
 
 

@@ -1127,3 +1127,9 @@ class SubjectPublicKeyInfo:
 
 class PrivateKey:
     def __init__(self) -> None: ...
+
+# ---------------------------------------------------------------------------
+# PKCS #11 slots and tokens, the password callback
+
+class PK11Slot:
+    def __init__(self) -> None: ...

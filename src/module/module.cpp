@@ -36,6 +36,7 @@
 #include "names/dn.h"
 #include "names/general_name.h"
 #include "names/rdn.h"
+#include "pk11/pk11_slot.h"
 
 #include <vector>
 
@@ -71,7 +72,7 @@ const TypeEntry module_types[] = {
     {"Certificate", nullptr},
     {"PrivateKey", &PrivateKeyType},
     {"SignedCRL", nullptr},
-    {"PK11Slot", nullptr},
+    {"PK11Slot", &PK11SlotType},
     {"PK11SymKey", nullptr},
     {"PK11Context", nullptr},
     {"CRLDistributionPoint", &CRLDistributionPointType},
@@ -159,6 +160,7 @@ void *slot_fn(F f) { return reinterpret_cast<void *>(f); }
 
 void fill_c_api()
 {
+    c_api[PKWRAP_CAPI_PK11SlotType] = &PK11SlotType;
     c_api[PKWRAP_CAPI_PrivateKeyType] = &PrivateKeyType;
     c_api[PKWRAP_CAPI_SecItemType] = &SecItemType;
     c_api[PKWRAP_CAPI_PrivateKey_new_from_SECKEYPrivateKey] =

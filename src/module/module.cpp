@@ -126,6 +126,7 @@ PyMethodDef *const method_tables[] = {
     oid_methods,
     flags_methods,
     general_name_methods,
+    slot_lookup_methods, /* 7.1: after 5.6's tables, before 7.2's */
 };
 
 std::vector<PyMethodDef> &module_methods()

@@ -118,6 +118,7 @@ PyMethodDef *const method_tables[] = {
     lookup_methods,
     lifecycle_methods,
     shutdown_callback_methods,
+    password_callback_methods,
     formatting_methods,
     hex_methods,
     file_input_methods,

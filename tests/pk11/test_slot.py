@@ -359,7 +359,9 @@ def test_no_leaks(internal):
     rsa = pkwrap.RSAGenParams()
     dsa = pkwrap.KEYPQGParams(None, None, None)
     user = ("user", object())
-    assert_no_leak(internal.format_lines, 1, repeat=200)
+    # Fourteen line tuples a call: the tuple free lists take a few thousand
+    # calls to fill with objects made while tracing, so the batches are large.
+    assert_no_leak(internal.format_lines, 1, repeat=5000)
     assert_no_leak(pkwrap.get_all_tokens, pin_args=user, repeat=200)
     assert_no_leak(pkwrap.find_slot_by_name, "no such slot", raises=NSPRError, repeat=200)
     assert_no_leak(internal.is_logged_in, *user, repeat=200)

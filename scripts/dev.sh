@@ -17,9 +17,11 @@ install_missing() {
     for pkg in libnss3-dev libnspr4-dev libnss3-tools pkg-config openssl; do
         dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
     done
-    command -v python3 >/dev/null || missing+=(python3)
     command -v c++ >/dev/null || missing+=(g++)
-    if command -v python3 >/dev/null; then
+    if ! command -v python3 >/dev/null; then
+        # venv (with ensurepip) and the headers are separate packages on Debian
+        missing+=(python3 python3-venv python3-dev)
+    else
         python3 -c 'import ensurepip, venv' 2>/dev/null || missing+=(python3-venv)
         python3 -c 'import os, sysconfig; raise SystemExit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' \
             || missing+=(python3-dev)
@@ -32,9 +34,17 @@ install_missing() {
 }
 
 build_venv() {
-    [ -x .venv/bin/python ] || python3 -m venv .venv
+    # A .venv left half-made (python3 -m venv failing at ensurepip) has an
+    # interpreter but no pip: make it again.
+    if ! .venv/bin/python -m pip --version >/dev/null 2>&1; then
+        rm -rf .venv
+        python3 -m venv .venv
+    fi
     .venv/bin/python -m pip install -q --upgrade pip
-    .venv/bin/python -m pip install -q ".[test]"
+    # With the test module, in a build directory of its own so that a plain
+    # "pip install ." (without it) does not rebuild over this one.
+    .venv/bin/python -m pip install -q -C cmake.define.PKWRAP_TESTING=ON \
+        -C "build-dir=build/testing-{wheel_tag}" ".[test]"
 }
 
 install_missing

@@ -4,7 +4,9 @@
 #   scripts/dev.sh demo    the command-line tool on a sample
 #   scripts/dev.sh test    the whole test suite
 #   scripts/dev.sh asan    the suite again against an AddressSanitizer +
-#                          UndefinedBehaviorSanitizer build (used by CI)
+#                          UndefinedBehaviorSanitizer build, with
+#                          LeakSanitizer at exit (used by CI)
+# Both builds include the test module pkwrap._testing (PKWRAP_TESTING=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 job=${1:-}
@@ -63,12 +65,16 @@ asan)
     .venv/bin/python -m pip install -q cmake ninja
     export PATH="$PWD/.venv/bin:$PATH"
     cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPKWRAP_SANITIZE=ON \
-        -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
+        -DPKWRAP_TESTING=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
     cmake --build build/asan
-    # The interpreter itself is not instrumented: preload the runtimes,
-    # let malloc see every allocation, and stop at the first report.
+    # The interpreter itself is not instrumented: preload the runtimes, let
+    # malloc see every allocation, and stop at the first report.  At exit
+    # LeakSanitizer reports memory that nothing points to any more; the
+    # suppressions name what other libraries keep on purpose.  Snippets run
+    # in fresh interpreters inherit all of this.
     export LD_PRELOAD="$(c++ -print-file-name=libasan.so) $(c++ -print-file-name=libubsan.so)"
-    export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
+    export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     export PYTHONMALLOC=malloc
     export PYTHONPATH="$PWD/build/asan"

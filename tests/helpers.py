@@ -138,17 +138,42 @@ def nss_library() -> ctypes.CDLL:
 # --------------------------------------------------------------------------
 # Leaks
 
+# LeakSanitizer reports at exit what a test leaked (scripts/dev.sh asan).
+LEAK_SANITIZER = "detect_leaks=1" in os.environ.get("ASAN_OPTIONS", "")
+
+
+@functools.cache
+def _sanitizer_allocated_bytes():
+    """AddressSanitizer's count of live heap octets when its runtime is
+    loaded, else None.  With PYTHONMALLOC=malloc it sees every allocation,
+    NSS's included."""
+    try:
+        fn = ctypes.CDLL(None).__sanitizer_get_current_allocated_bytes
+    except AttributeError:
+        return None
+    fn.restype, fn.argtypes = ctypes.c_size_t, []
+    return fn
+
+
+def _traced_bytes():
+    return tracemalloc.get_traced_memory()[0]
+
+
 _SHARED = (None, True, False, Ellipsis, NotImplemented)
 
 
 def assert_no_leak(fn, *args, rounds: int = 500, raises=None, **kwargs):
     """Calls fn(*args, **kwargs) in batches of rounds calls and fails if the
-    reference count of any argument, or the memory tracemalloc sees, grows in
-    every batch: one-time caches grow once, a leak grows each time.
+    reference count of any argument, or the memory in use, grows in every
+    batch: one-time caches grow once, a leak grows each time.
 
     raises: the exception type each call must raise, to check an error path.
-    Memory that NSS takes with its own allocator is invisible here; the
-    LeakSanitizer run covers it.
+
+    The memory in use is what tracemalloc sees (Python's allocators, which
+    pkwrap uses for its own memory), or under AddressSanitizer the
+    sanitizer's own count, which also sees NSS's allocations; tracemalloc
+    itself leaks a few records each time it starts, which LeakSanitizer
+    would report.
     """
     def call():
         if raises is None:
@@ -168,7 +193,8 @@ def assert_no_leak(fn, *args, rounds: int = 500, raises=None, **kwargs):
         if not any(obj is s for s in _SHARED) and not (type(obj) is int and -5 <= obj <= 256)
     ]
     batches = 3
-    started = not tracemalloc.is_tracing()
+    in_use = _sanitizer_allocated_bytes() or _traced_bytes
+    started = in_use is _traced_bytes and not tracemalloc.is_tracing()
     if started:
         tracemalloc.start()
     try:
@@ -183,7 +209,7 @@ def assert_no_leak(fn, *args, rounds: int = 500, raises=None, **kwargs):
             gc.collect()
             for counts, (_, obj) in zip(refs, watched):
                 counts[b] = sys.getrefcount(obj)
-            memory[b] = tracemalloc.get_traced_memory()[0]
+            memory[b] = in_use()
     finally:
         if started:
             tracemalloc.stop()
@@ -200,5 +226,5 @@ def assert_no_leak(fn, *args, rounds: int = 500, raises=None, **kwargs):
     grew = growth(memory)
     # an 8-octet leak per call still shows; a few stray objects do not
     assert min(grew) < max(rounds, 512), (
-        f"traced memory grew by {grew} octets in {batches} batches of {rounds} calls"
+        f"memory in use grew by {grew} octets in {batches} batches of {rounds} calls"
     )

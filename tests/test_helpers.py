@@ -135,17 +135,22 @@ kept = []
 
 
 def test_leak_check_catches_growing_memory():
-    with pytest.raises(AssertionError, match="traced memory grew"):
+    with pytest.raises(AssertionError, match="memory in use grew"):
         helpers.assert_no_leak(lambda: kept.append(None))
 
 
 def test_leak_check_catches_a_leaked_reference():
     # Py_IncRef leaks a count and no memory
+    item, calls = pkwrap.SecItem(b"x"), []
+
     def incref(obj):
         ctypes.pythonapi.Py_IncRef(ctypes.py_object(obj))
+        calls.append(None)
 
     with pytest.raises(AssertionError, match=r"references to argument 0 \(SecItem\) grew"):
-        helpers.assert_no_leak(incref, pkwrap.SecItem(b"x"))
+        helpers.assert_no_leak(incref, item)
+    for _ in calls:  # give them back, or the leak sanitizer reports the item
+        ctypes.pythonapi.Py_DecRef(ctypes.py_object(item))
 
 
 def test_leak_check_on_error_paths():

@@ -61,7 +61,9 @@ def test_converters_do_not_leak(convert, data):
     helpers.assert_no_leak(convert, data)
 
 
-@pytest.mark.xfail(strict=True, reason="the converters do not support cleanup yet")
+# (not run under the leak sanitizer: what this leaks would be reported at exit)
+@pytest.mark.xfail(strict=True, run=not helpers.LEAK_SANITIZER,
+                   reason="the converters do not support cleanup yet")
 @pytest.mark.parametrize("convert", CONVERTERS)
 def test_failing_later_argument_releases_the_export(convert):
     item = pkwrap.SecItem(b"first")

@@ -45,8 +45,8 @@ build_venv() {
     .venv/bin/python -m pip install -q --upgrade pip
     # With the test module, in a build directory of its own so that a plain
     # "pip install ." (without it) does not rebuild over this one.
-    .venv/bin/python -m pip install -q -C cmake.define.PKWRAP_TESTING=ON \
-        -C "build-dir=build/testing-{wheel_tag}" ".[test]"
+    .venv/bin/python -m pip install -q --config-settings=cmake.define.PKWRAP_TESTING=ON \
+        --config-settings="build-dir=build/testing-{wheel_tag}" ".[test]"
 }
 
 install_missing

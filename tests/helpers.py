@@ -27,13 +27,15 @@ def run_python(snippet: str, *args: str, timeout: float = 120) -> Result:
     """Runs a Python snippet in a fresh interpreter with this one's environment.
 
     -P keeps the current directory (perhaps the source tree) off sys.path.
+    Unbuffered, the snippet's output interleaves with what NSS writes to the
+    same stream in the order it was written.
     """
     proc = subprocess.run(
         [sys.executable, "-P", "-c", textwrap.dedent(snippet), *args],
         capture_output=True,
         text=True,
         timeout=timeout,
-        env=os.environ.copy(),
+        env={**os.environ, "PYTHONUNBUFFERED": "1"},
     )
     return Result(proc.returncode, proc.stdout, proc.stderr)
 

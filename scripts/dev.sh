@@ -70,10 +70,13 @@ asan)
     # The interpreter itself is not instrumented: preload the runtimes, let
     # malloc see every allocation, and stop at the first report.  At exit
     # LeakSanitizer reports memory that nothing points to any more; the
-    # suppressions name what other libraries keep on purpose.  Snippets run
+    # suppressions name what other libraries keep on purpose, and they match
+    # only if an allocation's stack reaches the library, which the fast
+    # unwinder cannot promise through an interpreter built without frame
+    # pointers (Debian's): hence the slow one, ten frames deep.  Snippets run
     # in fresh interpreters inherit all of this.
     export LD_PRELOAD="$(c++ -print-file-name=libasan.so) $(c++ -print-file-name=libubsan.so)"
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:fast_unwind_on_malloc=0:malloc_context_size=10"
     export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     export PYTHONMALLOC=malloc

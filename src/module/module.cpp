@@ -10,6 +10,7 @@
 #include "module/constants.h"
 #include "module/pkwrap_capi.h"
 #include "module/tables.h"
+#include "module/testing_api.h"
 
 #include "certs/auth_key_id.h"
 #include "certs/authority_info_access.h"
@@ -208,6 +209,11 @@ PyObject *init_module()
     PyRef capsule = PyRef::steal(PyCapsule_New(c_api, "_C_API", nullptr));
     if (!capsule || PyModule_AddObjectRef(module.get(), "_C_API", capsule.get()) < 0)
         return nullptr;
+
+#ifdef PKWRAP_TESTING
+    if (add_testing_api(module.get()) < 0)
+        return nullptr;
+#endif
 
     if (register_constants(module.get()) < 0)
         return nullptr;

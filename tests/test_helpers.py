@@ -124,8 +124,14 @@ def test_capsule_slot_reads_the_c_interface():
         pkwrap.pkwrap._C_API, 13, ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int, ctypes.c_char_p,
                                                     ctypes.py_object))
     assert build_line_tuple(1, b"Label", "value") == (1, "Label:", "value")
-    with pytest.raises(AssertionError, match="slot 0 is empty"):
-        helpers.capsule_slot(pkwrap.pkwrap._C_API, 0)
+    # An empty slot is refused rather than called: a table of null pointers.
+    table = (ctypes.c_void_p * 2)()
+    new_capsule = ctypes.pythonapi["PyCapsule_New"]  # a private function object
+    new_capsule.restype = ctypes.py_object
+    new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+    capsule = new_capsule(ctypes.addressof(table), b"_C_API", None)
+    with pytest.raises(AssertionError, match="slot 1 is empty"):
+        helpers.capsule_slot(capsule, 1)
 
 
 # --------------------------------------------------------------------------

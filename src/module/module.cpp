@@ -10,6 +10,7 @@
 #include "module/constants.h"
 #include "module/pkwrap_capi.h"
 #include "module/tables.h"
+#include "module/testing_api.h"
 
 #include "certs/auth_key_id.h"
 #include "certs/authority_info_access.h"
@@ -38,6 +39,7 @@
 #include "names/dn.h"
 #include "names/general_name.h"
 #include "names/rdn.h"
+#include "pk11/pk11_slot.h"
 
 #include <vector>
 
@@ -73,7 +75,7 @@ const TypeEntry module_types[] = {
     {"Certificate", &CertificateType},
     {"PrivateKey", &PrivateKeyType},
     {"SignedCRL", nullptr},
-    {"PK11Slot", nullptr},
+    {"PK11Slot", &PK11SlotType},
     {"PK11SymKey", nullptr},
     {"PK11Context", nullptr},
     {"CRLDistributionPoint", &CRLDistributionPointType},
@@ -119,6 +121,7 @@ PyMethodDef *const method_tables[] = {
     lookup_methods,
     lifecycle_methods,
     shutdown_callback_methods,
+    password_callback_methods,
     formatting_methods,
     hex_methods,
     file_input_methods,
@@ -128,6 +131,7 @@ PyMethodDef *const method_tables[] = {
     flags_methods,
     general_name_methods,
     certdb_methods,
+    slot_lookup_methods, /* 7.1: after 5.6's tables, before 7.2's */
 };
 
 std::vector<PyMethodDef> &module_methods()
@@ -162,6 +166,7 @@ void *slot_fn(F f) { return reinterpret_cast<void *>(f); }
 
 void fill_c_api()
 {
+    c_api[PKWRAP_CAPI_PK11SlotType] = &PK11SlotType;
     c_api[PKWRAP_CAPI_CertDBType] = &CertDBType;
     c_api[PKWRAP_CAPI_CertificateType] = &CertificateType;
     c_api[PKWRAP_CAPI_PrivateKeyType] = &PrivateKeyType;
@@ -211,6 +216,11 @@ PyObject *init_module()
     PyRef capsule = PyRef::steal(PyCapsule_New(c_api, "_C_API", nullptr));
     if (!capsule || PyModule_AddObjectRef(module.get(), "_C_API", capsule.get()) < 0)
         return nullptr;
+
+#ifdef PKWRAP_TESTING
+    if (add_testing_api(module.get()) < 0)
+        return nullptr;
+#endif
 
     if (register_constants(module.get()) < 0)
         return nullptr;

@@ -16,6 +16,7 @@ namespace pkwrap {
 extern PyMethodDef lookup_methods[];       /* core/lookups.cpp */
 extern PyMethodDef lifecycle_methods[];    /* lifecycle/nss_init.cpp */
 extern PyMethodDef shutdown_callback_methods[]; /* lifecycle/shutdown_callback.cpp */
+extern PyMethodDef password_callback_methods[]; /* lifecycle/password_callback.cpp */
 extern PyMethodDef formatting_methods[];   /* items/formatting.cpp */
 extern PyMethodDef hex_methods[];          /* items/hex.cpp */
 extern PyMethodDef file_input_methods[];   /* items/file_input.cpp */
@@ -25,6 +26,7 @@ extern PyMethodDef oid_methods[];          /* items/oid.cpp */
 extern PyMethodDef flags_methods[];        /* items/flags.cpp */
 extern PyMethodDef general_name_methods[]; /* names/general_name.cpp */
 extern PyMethodDef certdb_methods[];       /* certs/certdb.cpp */
+extern PyMethodDef slot_lookup_methods[];  /* pk11/slot_lookups.cpp */
 
 }  // namespace pkwrap
 

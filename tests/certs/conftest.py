@@ -3,8 +3,8 @@
 Certificates carrying the extensions that the extension types decode, from
 two independent producers: openssl (from configuration sections, so the
 DER is openssl's own) and cryptography's CertificateBuilder; certificates
-over every key type; an NSS database made by certutil; the distribution's
-CA certificates.  Each fixture hands out DER.
+over every key type and of odd shapes; the distribution's CA certificates.
+Each fixture hands out DER.  The NSS databases come from shared_fixtures.py.
 """
 
 import datetime
@@ -149,7 +149,7 @@ def certificates(tmp_path_factory):
 
 
 # ---------------------------------------------------------------------------
-# Certificates of every key type, and an NSS database holding some of them
+# Certificates of every key type and of odd shapes
 
 def _run(*args, **kwargs):
     return subprocess.run(list(args), check=True, capture_output=True, **kwargs)
@@ -251,42 +251,6 @@ def key_certificates(tmp_path_factory):
                                                 "-set_serial", "-4660"),
     }
     return made
-
-
-class NssDatabase:
-    """An NSS database (no password) made by certutil: a CA, a leaf it
-    issued, and a version 1 certificate imported with empty trust."""
-
-    def __init__(self, directory, ders):
-        self.directory = directory
-        self.ders = ders
-
-    @property
-    def spec(self):
-        return f"sql:{self.directory}"
-
-
-@pytest.fixture(scope="session")
-def nss_database(tmp_path_factory, key_certificates):
-    directory = tmp_path_factory.mktemp("nssdb")
-    db = f"sql:{directory}"
-    noise = directory / "noise.bin"
-    noise.write_bytes(os.urandom(2048))
-    _run("certutil", "-N", "-d", db, "--empty-password")
-    _run("certutil", "-S", "-d", db, "-z", str(noise), "-n", "ca", "-s",
-         "CN=Test CA,O=Test Org,C=US", "-x", "-t", "CT,C,C", "-v", "120", "-2",
-         "--keyUsage", "certSigning,crlSigning,critical", input=b"y\n\ny\n")
-    _run("certutil", "-S", "-d", db, "-z", str(noise), "-n", "server", "-s",
-         "CN=www.example.com,O=Test Org,C=US", "-c", "ca", "-t", ",,", "-m", "1001", "-v", "12",
-         "--keyUsage", "digitalSignature,keyEncipherment", "--extKeyUsage", "serverAuth,clientAuth",
-         "--nsCertType", "sslServer,sslClient",
-         "--extSAN", "dns:www.example.com,ip:192.0.2.7,email:admin@example.com")
-    v1 = directory / "v1.der"
-    v1.write_bytes(key_certificates["v1"])
-    _run("certutil", "-A", "-d", db, "-n", "v1", "-t", ",,", "-i", str(v1))
-    ders = {name: _run("certutil", "-L", "-d", db, "-n", name, "-r").stdout
-            for name in ("ca", "server", "v1")}
-    return NssDatabase(directory, ders)
 
 
 @pytest.fixture(scope="session")

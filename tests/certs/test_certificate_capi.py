@@ -12,6 +12,7 @@ exactly which references the constructor takes and gives back.
 import ctypes
 import ctypes.util
 import importlib
+import os
 import shutil
 import subprocess
 
@@ -43,15 +44,18 @@ def nss_certificate_offset(tmp_path_factory):
     compiler = shutil.which("cc") or shutil.which("gcc")
     if compiler is None:
         pytest.skip("no C compiler")
+    # The tools run without the sanitizer runtime a sanitizer run preloads.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     flags = subprocess.run(["pkg-config", "--cflags", "nss"], capture_output=True, text=True,
-                           check=True).stdout.split()
+                           check=True, env=env).stdout.split()
     source = tmp_path_factory.mktemp("offset") / "offset.c"
     source.write_text('#include <stddef.h>\n#include <stdio.h>\n#include <cert.h>\n'
                       'int main(void) { printf("%zu", offsetof(CERTCertificate, nssCertificate));'
                       ' return 0; }\n')
     program = source.with_suffix("")
-    subprocess.run([compiler, *flags, str(source), "-o", str(program)], check=True)
-    return int(subprocess.run([str(program)], capture_output=True, text=True, check=True).stdout)
+    subprocess.run([compiler, *flags, str(source), "-o", str(program)], check=True, env=env)
+    return int(subprocess.run([str(program)], capture_output=True, text=True, check=True,
+                              env=env).stdout)
 
 
 @pytest.fixture(scope="module")

@@ -158,9 +158,10 @@ def test_key_type_certificates(key_certificates, name):
     assert mismatches(key_certificates[name]) == []
 
 
-@pytest.mark.parametrize("name", ["ca", "server", "v1"])
-def test_certutil_certificates(nss_database, name):
-    assert mismatches(nss_database.ders[name]) == []
+def test_database_certificates(cert_db):
+    # certutil's CA, leaf and expired leaf, and openssl's CA, leaves and v1
+    assert {name: mismatches(der) for name, der in cert_db.certs.items()} == \
+        {name: [] for name in cert_db.certs}
 
 
 def test_extension_certificates(certificates):

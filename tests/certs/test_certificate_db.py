@@ -5,7 +5,6 @@ and stop NSS.
 """
 
 import json
-import shutil
 import subprocess
 
 from helpers import run_python
@@ -30,14 +29,14 @@ print(json.dumps(blocks))
 """
 
 
-def test_trust_block_only_for_database_certificates(nss_database, key_certificates, tmp_path):
+def test_trust_block_only_for_database_certificates(cert_db, key_certificates, tmp_path):
     paths = {}
-    for name, der in nss_database.ders.items():
+    for name in ("ca", "server", "openssl-ca", "v1"):
         paths[name] = tmp_path / f"{name}.der"
-        paths[name].write_bytes(der)
+        paths[name].write_bytes(cert_db.certs[name])
     paths["not in the database"] = tmp_path / "other.der"
     paths["not in the database"].write_bytes(key_certificates["ec-p384"])
-    result = run_python(TRUST_BLOCK, nss_database.spec, *map(str, paths.values()))
+    result = run_python(TRUST_BLOCK, cert_db.name, *map(str, paths.values()))
     assert result.returncode == 0, result.stderr
     blocks = {name: json.loads(result.stdout)[str(path)] for name, path in paths.items()}
 
@@ -50,9 +49,12 @@ def test_trust_block_only_for_database_certificates(nss_database, key_certificat
         lines += [[5, text] for text in signing]
         return lines
 
-    # "CT,C,C" plus the u that certutil shows for a certificate with its key
+    # "CT,C,C", and the u that certutil shows for a certificate with its key
     ca = ["Trusted CA", "User", "Valid CA"]
     assert blocks["ca"] == block(["Trusted CA", "Trusted Client CA", "User", "Valid CA"], ca, ca)
+    keyless_ca = ["Trusted CA", "Valid CA"]
+    assert blocks["openssl-ca"] == block(["Trusted CA", "Trusted Client CA", "Valid CA"],
+                                         keyless_ca, keyless_ca)
     assert blocks["server"] == block(["User"], ["User"], ["User"])
     # an all-zero trust record still shows its headings
     assert blocks["v1"] == block([], [], [])
@@ -72,21 +74,19 @@ pkwrap.nss_shutdown()
 """
 
 
-def test_perm_stores_the_certificate(nss_database, key_certificates, tmp_path):
-    directory = tmp_path / "db"
-    shutil.copytree(nss_database.directory, directory)
+def test_perm_stores_the_certificate(nopw_db, key_certificates, tmp_path):
+    db = nopw_db.copy(tmp_path / "db")
     kept, temporary = tmp_path / "kept.der", tmp_path / "temporary.der"
     kept.write_bytes(key_certificates["ec-p521"])
     temporary.write_bytes(key_certificates["dsa-2048"])
-    result = run_python(PERMANENT, f"sql:{directory}", str(kept), str(temporary))
+    result = run_python(PERMANENT, db.name, str(kept), str(temporary))
     assert result.returncode == 0, result.stderr
     assert result.stdout.split("\n")[:2] == ["p521", "dsa"]
-    listed = subprocess.run(["certutil", "-L", "-d", f"sql:{directory}"], capture_output=True,
-                            text=True, check=True).stdout
+    listed = db.certutil("-L")
     assert "kept for good" in listed
     assert "session only" not in listed
-    stored = subprocess.run(["certutil", "-L", "-d", f"sql:{directory}", "-n", "kept for good",
-                             "-r"], capture_output=True, check=True).stdout
+    stored = subprocess.run(["certutil", "-L", "-d", db.name, "-n", "kept for good", "-r"],
+                            capture_output=True, check=True).stdout
     assert stored == key_certificates["ec-p521"]
 
 

@@ -59,12 +59,12 @@ def test_methods(der, key_certificates):
     # which sees NSS too, settles after a warm-up of its own.
     if helpers.LEAK_SANITIZER:
         for _ in range(3000):
-            cert.format_lines(2)
+            str(cert)
         rounds = 500
     else:
-        rounds = 5000
+        rounds = 10000
+    # str() is format_lines() and the layout
     assert_no_leak(str, cert, rounds=rounds)
-    assert_no_leak(cert.format_lines, 2, rounds=rounds)
     assert_no_leak(cert.get_extension, "SEC_OID_X509_BASIC_CONSTRAINTS")
     assert_no_leak(cert.get_extension, "SEC_OID_X509_SUBJECT_ALT_NAME", raises=KeyError)
     assert_no_leak(cert.get_extension, "1.2.3.4.5.6", raises=KeyError)

@@ -150,18 +150,9 @@ def test_errors_pickle():
     assert (back.errno, back.usages, back.log, str(back)) == (v.errno, 0x12, ["log"], str(v))
 
 
-def test_printf_helpers_are_checked_by_the_compiler(tmp_path):
+def test_printf_helpers_are_checked_by_the_compiler(cxx, tmp_path):
     # A wrong conversion must be a compile warning at every kind of call
     # site: the helpers of core/errors.h and calls through the capsule slots.
-    import shutil
-    import subprocess
-    import sysconfig
-    from pathlib import Path
-
-    compiler, pkg_config = shutil.which("c++"), shutil.which("pkg-config")
-    if compiler is None or pkg_config is None:
-        pytest.skip("needs a C++ compiler and pkg-config")
-    src = Path(__file__).resolve().parents[2] / "src"
     probe = tmp_path / "probe.cpp"
     probe.write_text(
         '#include "core/errors.h"\n'
@@ -174,13 +165,7 @@ def test_printf_helpers_are_checked_by_the_compiler(tmp_path):
         "    set_error_from_nspr(); set_verify_error(0, nullptr, nullptr); raise(nullptr);\n"
         "}\n"
     )
-    flags = subprocess.run([pkg_config, "--cflags", "nss", "nspr"], capture_output=True,
-                           text=True, check=True).stdout.split()
-    result = subprocess.run(
-        [compiler, "-std=c++20", "-fsyntax-only", "-Wall", f"-I{src}",
-         f"-I{sysconfig.get_paths()['include']}", *flags, str(probe)],
-        capture_output=True, text=True,
-    )
+    result = cxx(probe, "-fsyntax-only")
     assert result.returncode == 0, result.stderr
     warned = sorted(int(line.split(":")[1]) for line in result.stderr.splitlines()
                     if "probe.cpp:" in line and "[-Wformat" in line)

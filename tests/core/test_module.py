@@ -190,17 +190,14 @@ PyMODINIT_FUNC PyInit_assembly_probe(void) { return PyModule_Create(&probe); }
 """
 
 
-def test_a_function_name_in_two_tables_fails_the_assembly(cxx, tmp_path):
+def test_a_function_name_in_two_tables_fails_the_assembly(build_extension, tmp_path):
     # Without the check the module dict would silently keep the later one.
     import importlib.util
-    import sysconfig
 
     source = tmp_path / "assembly_probe.cpp"
     source.write_text(DUPLICATE_PROBE)
-    library = tmp_path / ("assembly_probe" + sysconfig.get_config_var("EXT_SUFFIX"))
-    result = cxx(source, "-shared", "-fPIC", "-o", str(library))
-    assert result.returncode == 0, result.stderr
-    spec = importlib.util.spec_from_file_location("assembly_probe", library)
+    spec = importlib.util.spec_from_file_location(
+        "assembly_probe", build_extension("assembly_probe", source))
     probe = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(probe)
 
@@ -208,4 +205,3 @@ def test_a_function_name_in_two_tables_fails_the_assembly(cxx, tmp_path):
     with pytest.raises(SystemError) as info:
         probe.assemble(True)
     assert str(info.value) == "module function b is defined in both one.cpp and two.cpp"
-

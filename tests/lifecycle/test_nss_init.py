@@ -183,9 +183,9 @@ def use():
     while time.monotonic() < stop:
         try:
             USE
-            counts["uses"] += 1
         except pkwrap.error.NSPRError as e:
             assert e.error_name == "SEC_ERROR_NOT_INITIALIZED", e
+        counts["uses"] += 1
 
 threads = [threading.Thread(target=cycle), threading.Thread(target=use)]
 for t in threads:

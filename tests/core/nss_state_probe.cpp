@@ -32,6 +32,21 @@ PyObject *throw_cxx(PyObject *, PyObject *arg)
     throw 42;
 }
 
+/* A deallocator-like function (void: it cannot report) that throws. */
+void void_thrower(PyObject *)
+{
+    throw std::runtime_error("in a void slot");
+}
+
+/* throw_in_void(): runs void_thrower through the barrier, returns None. */
+PyObject *throw_in_void(PyObject *, PyObject *) noexcept
+{
+    entry<void_thrower>(Py_None);
+    if (PyErr_Occurred())
+        return nullptr;  // the barrier must have reported it already
+    Py_RETURN_NONE;
+}
+
 /* call_in_hold(f): f() while this thread holds NSS shared. */
 PyObject *call_in_hold(PyObject *, PyObject *f) noexcept
 {
@@ -77,6 +92,7 @@ PyObject *require(PyObject *, PyObject *) noexcept
 
 PyMethodDef probe_methods[] = {
     {"throw_cxx", entry<throw_cxx>, METH_O, nullptr},
+    {"throw_in_void", throw_in_void, METH_NOARGS, nullptr},
     {"call_in_hold", entry<call_in_hold>, METH_O, nullptr},
     {"exclusive", exclusive, METH_O, nullptr},
     {"generation", generation, METH_NOARGS, nullptr},

@@ -55,6 +55,16 @@ print("ok")
     assert out == [repr(message), "ok"]
 
 
+def test_cxx_exception_in_a_void_slot_is_reported_as_unraisable(probe_path):
+    result = run_python(PROBE_PRELUDE.format(path=str(probe_path)) + """
+print(probe.throw_in_void())
+probe.exclusive(None)
+""")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["None"]
+    assert "SystemError: unexpected C++ exception: in a void slot" in result.stderr
+
+
 def test_start_or_stop_inside_a_hold_is_refused(probe_path):
     out = run_with_probe(probe_path, """
 def attempt(f):

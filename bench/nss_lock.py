@@ -101,7 +101,8 @@ def build(build_dir: pathlib.Path, without_lock: bool, cxx_flags: str) -> None:
 
 
 def run(build_dir: pathlib.Path, code: str, prefix: tuple[str, ...] = ()) -> subprocess.CompletedProcess:
-    env = dict(os.environ, PYTHONPATH=str(build_dir))
+    # One hash seed for every run, so both builds do the same dict work.
+    env = dict(os.environ, PYTHONPATH=str(build_dir), PYTHONHASHSEED="0")
     return subprocess.run([*prefix, sys.executable, "-P", "-c", code], env=env, check=True,
                           capture_output=True, text=True)
 

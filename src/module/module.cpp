@@ -32,6 +32,7 @@
 #include "keys/rsa_public_key.h"
 #include "keys/signed_data.h"
 #include "keys/subject_public_key_info.h"
+#include "lifecycle/init_parameters.h"
 #include "names/ava.h"
 #include "names/dn.h"
 #include "names/general_name.h"
@@ -86,7 +87,7 @@ const TypeEntry module_types[] = {
     {"BasicConstraints", &BasicConstraintsType},
     {"CertAttribute", nullptr},
     {"CertificateRequest", nullptr},
-    {"InitParameters", nullptr},
+    {"InitParameters", &InitParametersType},
     {"InitContext", nullptr},
     {"PKCS12DecodeItem", nullptr},
     {"PKCS12Decoder", nullptr},

@@ -32,6 +32,7 @@
 #include "keys/rsa_public_key.h"
 #include "keys/signed_data.h"
 #include "keys/subject_public_key_info.h"
+#include "lifecycle/init_context.h"
 #include "lifecycle/init_parameters.h"
 #include "names/ava.h"
 #include "names/dn.h"
@@ -88,7 +89,7 @@ const TypeEntry module_types[] = {
     {"CertAttribute", nullptr},
     {"CertificateRequest", nullptr},
     {"InitParameters", &InitParametersType},
-    {"InitContext", nullptr},
+    {"InitContext", &InitContextType},
     {"PKCS12DecodeItem", nullptr},
     {"PKCS12Decoder", nullptr},
     {"CertVerifyLogNode", nullptr},
@@ -117,6 +118,7 @@ int add_types(PyObject *module)
 PyMethodDef *const method_tables[] = {
     lookup_methods,
     lifecycle_methods,
+    init_context_methods,
     shutdown_callback_methods,
     formatting_methods,
     hex_methods,

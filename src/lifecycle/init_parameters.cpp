@@ -185,12 +185,15 @@ int InitParameters_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
         return -1;
     // Each given argument goes through its setter, in order; the first
     // failure ends the call and leaves the earlier assignments in place.
-    if (password_required && InitParameters_set_password_required(self, password_required, nullptr) < 0)
+    if (password_required &&
+        InitParameters_set_password_required(self, password_required, nullptr) < 0)
         return -1;
-    if (min_password_len && InitParameters_set_min_password_len(self, min_password_len, nullptr) < 0)
+    if (min_password_len &&
+        InitParameters_set_min_password_len(self, min_password_len, nullptr) < 0)
         return -1;
     for (int i = 0; i < N_STRING_FIELDS; i++)
-        if (strings[i] && InitParameters_set_string(self, strings[i], closure_of(string_fields[i])) < 0)
+        if (strings[i] &&
+            InitParameters_set_string(self, strings[i], closure_of(string_fields[i])) < 0)
             return -1;
     return 0;
 }

@@ -53,8 +53,16 @@ def test_arguments_by_position_and_keyword():
     [
         ((False, None), {}, "The min_password_len attribute value must be an integer"),
         ((BadBool(),), {}, "The password_required attribute value must be a boolean"),
-        ((), {"db_slot_description": None}, "The db_slot_description attribute value must be a string or unicode"),
-        ((), {"fips_token_description": b"x"}, "The fips_token_description attribute value must be a string or unicode"),
+        (
+            (),
+            {"db_slot_description": None},
+            "The db_slot_description attribute value must be a string or unicode",
+        ),
+        (
+            (),
+            {"fips_token_description": b"x"},
+            "The fips_token_description attribute value must be a string or unicode",
+        ),
     ],
 )
 def test_constructor_errors(args, kwargs, message):
@@ -92,7 +100,9 @@ def test_string_property(name):
     assert getattr(p, name) is None
 
 
-@pytest.mark.parametrize("value, stored", [(1, True), (0, False), ("", False), ([0], True), (None, False)])
+@pytest.mark.parametrize(
+    "value, stored", [(1, True), (0, False), ("", False), ([0], True), (None, False)]
+)
 def test_password_required_takes_truth_values(value, stored):
     p = pkwrap.InitParameters(not stored)
     p.password_required = value
@@ -179,7 +189,11 @@ def _render(p):
         (_replace_and_delete, (pkwrap.InitParameters(),), None),
         (pkwrap.InitParameters, (True, 3, *[f"description {i}" for i in range(8)]), None),
         (pkwrap.InitParameters, (True, 3, "one", "two", 3), TypeError),
-        (setattr, (pkwrap.InitParameters(manufacturer_id="old"), "manufacturer_id", "bad\0"), ValueError),
+        (
+            setattr,
+            (pkwrap.InitParameters(manufacturer_id="old"), "manufacturer_id", "bad\0"),
+            ValueError,
+        ),
         (_render, (pkwrap.InitParameters(True, 8, "ACME", "Library"),), None),
     ],
 )

@@ -36,8 +36,9 @@ PyObject *exclusive_nss_call(F &&call, bool shuts_down) noexcept
         status = without_gil(call);
         // NSS_Shutdown tears NSS down even when it reports SEC_ERROR_BUSY:
         // whatever it returned, objects from before must not free into
-        // the NSS that comes next.
-        if (shuts_down)
+        // the NSS that comes next.  With only initialisation contexts in
+        // place it refuses and NSS stays up: their records are still live.
+        if (shuts_down && !NSS_IsInitialized())
             nss_new_generation();
     }
     if (status != SECSuccess)

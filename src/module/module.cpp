@@ -33,6 +33,8 @@
 #include "keys/rsa_public_key.h"
 #include "keys/signed_data.h"
 #include "keys/subject_public_key_info.h"
+#include "lifecycle/init_context.h"
+#include "lifecycle/init_parameters.h"
 #include "names/ava.h"
 #include "names/rdn.h"
 #include "names/dn.h"
@@ -94,8 +96,8 @@ const TypeEntry module_types[] = {
     {"BasicConstraints", &BasicConstraintsType},
     {"CertAttribute", nullptr},
     {"CertificateRequest", nullptr},
-    {"InitParameters", nullptr},
-    {"InitContext", nullptr},
+    {"InitParameters", &InitParametersType},
+    {"InitContext", &InitContextType},
     {"PKCS12DecodeItem", nullptr},
     {"PKCS12Decoder", nullptr},
     {"CertVerifyLogNode", nullptr},
@@ -125,6 +127,7 @@ int add_types(PyObject *module) noexcept
 const MethodTable method_tables[] = {
     {"core/lookups.cpp", lookup_methods},
     {"lifecycle/nss_init.cpp", lifecycle_methods},
+    {"lifecycle/init_context.cpp", init_context_methods},
     {"lifecycle/shutdown_callback.cpp", shutdown_callback_methods},
     {"lifecycle/password_callback.cpp", password_callback_methods},
     {"items/formatting.cpp", formatting_methods},

@@ -18,6 +18,7 @@ namespace pkwrap {
 
 extern PyMethodDef lookup_methods[];       /* core/lookups.cpp */
 extern PyMethodDef lifecycle_methods[];    /* lifecycle/nss_init.cpp */
+extern PyMethodDef init_context_methods[]; /* lifecycle/init_context.cpp */
 extern PyMethodDef shutdown_callback_methods[]; /* lifecycle/shutdown_callback.cpp */
 extern PyMethodDef password_callback_methods[]; /* lifecycle/password_callback.cpp */
 extern PyMethodDef formatting_methods[];   /* items/formatting.cpp */

@@ -145,6 +145,15 @@ int InitParameters_set_string(PyObject *self, PyObject *value, void *closure) no
         PyErr_SetString(PyExc_ValueError, "embedded null character");
         return -1;
     }
+    // NSS pastes these texts between quotes into the parameter string it
+    // hands its softoken, without escaping: a quote (or a backslash, its
+    // escape character) would end the text early and let the rest be read
+    // as further settings (flags=readOnly, another configdir, ...).
+    if (std::strpbrk(utf8, "'\"\\") != nullptr) {
+        PyErr_Format(PyExc_ValueError,
+                     "The %s attribute value must not contain quotes or backslashes", field.name);
+        return -1;
+    }
     char *copy = copy_string(utf8, static_cast<size_t>(len));
     if (copy == nullptr)
         return -1;

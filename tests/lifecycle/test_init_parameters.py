@@ -89,6 +89,12 @@ def test_string_property(name):
     # NSS reads C strings: a NUL would cut the text short unseen.
     with pytest.raises(ValueError, match="embedded null character"):
         setattr(p, name, "cut\0here")
+    # NSS pastes the text between quotes into its softoken's parameters
+    # unescaped: a quote or backslash would let the rest become settings.
+    for hostile in ("x' flags=readOnly y='", 'x" flags=readOnly y="', "back\\slash"):
+        with pytest.raises(ValueError, match=f"^The {name} attribute value must not contain "
+                                             "quotes or backslashes$"):
+            setattr(p, name, hostile)
     with pytest.raises(UnicodeEncodeError):
         setattr(p, name, "\udc80")
     assert getattr(p, name) == "Jeton é ☃"

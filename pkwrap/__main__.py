@@ -86,28 +86,64 @@ def sha256_lines(der: bytes, level: int) -> list:
 
 NOT_SHOWN = "not a certificate or a DER, PEM or base64 ASN.1 object"
 
+# PEM armour that names a certificate request (the second is Netscape's).
+REQUEST_ARMOUR = (b"CERTIFICATE REQUEST", b"NEW CERTIFICATE REQUEST")
+SEC_ERROR_BAD_SIGNATURE = -8182
+
 
 class CannotShow(Exception):
-    """A certificate that NSS imports but cannot render (a key it cannot read)."""
+    """An object NSS accepts as a certificate or request but cannot render,
+    or a request whose self-signature does not verify; what names which."""
+
+    def __init__(self, what: str, message: str) -> None:
+        super().__init__(message)
+        self.what = what
 
 
-def object_lines(der: bytes, fingerprints: bool) -> list:
-    """A certificate's text, or the DER structure of anything else.
+def armour_of(piece: bytes) -> bytes | None:
+    match = PEM_BLOCK.fullmatch(piece)
+    return match.group(1) if match else None
 
-    CannotShow for a certificate whose text fails; ValueError when der is not
-    DER at all.
+
+def request_lines(der: bytes, fingerprints: bool) -> list:
+    """A certificate request's text; ValueError or NSPRError when NSS rejects it."""
+    import pkwrap
+
+    lines = pkwrap.CertificateRequest(der).format_lines()
+    if fingerprints:
+        lines += sha256_lines(der, 1)
+    return lines
+
+
+def object_lines(der: bytes, fingerprints: bool, armour: bytes | None = None) -> list:
+    """A certificate's or certificate request's text, or the DER structure of
+    anything else.
+
+    CannotShow for a certificate or request whose text fails, and for a
+    request NSS rejects although it is one (its armour says so, or only its
+    signature is wrong); ValueError when der is not DER at all.
     """
     import pkwrap
     from pkwrap import _dump
 
+    if armour in REQUEST_ARMOUR:
+        try:
+            return request_lines(der, fingerprints)
+        except (ValueError, pkwrap.error.NSPRError) as e:
+            raise CannotShow("certificate request", one_line(e)) from None
     try:
         cert = pkwrap.Certificate(der)
     except pkwrap.error.NSPRError:
+        try:
+            return request_lines(der, fingerprints)
+        except (ValueError, pkwrap.error.NSPRError) as e:
+            if getattr(e, "errno", None) == SEC_ERROR_BAD_SIGNATURE:
+                raise CannotShow("certificate request", one_line(e)) from None
         return _dump.dump_lines(der)
     try:
         lines = cert.format_lines()
     except (ValueError, pkwrap.error.NSPRError) as e:
-        raise CannotShow(one_line(e)) from None
+        raise CannotShow("certificate", one_line(e)) from None
     finally:
         # NSS refuses a second certificate with the same issuer and serial
         # number while this one lives: let it go before the next object.
@@ -137,9 +173,9 @@ def cmd_show(args: argparse.Namespace) -> int:
         for number, piece in enumerate(objects, 1):
             where = f"{name} [{number} of {len(objects)}]" if len(objects) > 1 else name
             try:
-                lines = object_lines(der_of(piece), args.fingerprints)
+                lines = object_lines(der_of(piece), args.fingerprints, armour_of(piece))
             except CannotShow as e:
-                print(f"pkwrap show: {where}: cannot show the certificate: {e}", file=sys.stderr)
+                print(f"pkwrap show: {where}: cannot show the {e.what}: {e}", file=sys.stderr)
                 status = 1
                 continue
             except (ValueError, pkwrap.error.NSPRError) as e:
@@ -192,12 +228,13 @@ def build_parser() -> argparse.ArgumentParser:
 
     show = commands.add_parser(
         "show",
-        help="print the full text of certificates",
-        description="Print the full text of each certificate in the files: DER, base64 or PEM, "
-        "several certificates in one PEM bundle.  Any other DER object is shown as by dump.",
+        help="print the full text of certificates and certificate requests",
+        description="Print the full text of each certificate or certificate request in the "
+        "files: DER, base64 or PEM, several in one PEM bundle.  Any other DER object is shown "
+        "as by dump.",
     )
     show.add_argument("files", metavar="FILE", nargs="+",
-                      help='a certificate file, or "-" for standard input')
+                      help='a certificate or request file, or "-" for standard input')
     show.add_argument("--fingerprints", action="store_true",
                       help="add the SHA-256 fingerprint (the text has MD5 and SHA1)")
     show.add_argument("--indent", type=indent_width, default=4,

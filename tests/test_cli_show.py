@@ -89,13 +89,11 @@ def test_standard_input_and_options(certs):
 
 def test_other_der_falls_back_to_the_dump(tmp_path):
     from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.x509.oid import NameOID
 
     key = ec.generate_private_key(ec.SECP256R1())
-    request = (x509.CertificateSigningRequestBuilder()
-               .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "req")]))
-               .sign(key, hashes.SHA256()))
-    path = write(tmp_path, "request.pem", request.public_bytes(PEM))
+    pkcs8 = key.private_bytes(PEM, serialization.PrivateFormat.PKCS8,
+                              serialization.NoEncryption())
+    path = write(tmp_path, "key.pem", pkcs8)
     result = run_show(path)
     dumped = subprocess.run([sys.executable, "-P", "-m", "pkwrap", "dump", str(path)],
                             capture_output=True, text=True, timeout=120)

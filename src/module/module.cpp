@@ -27,6 +27,8 @@
 #include "items/secitem.h"
 #include "items/time.h"
 #include "keys/algorithm_id.h"
+#include "keys/cert_attribute.h"
+#include "keys/certificate_request.h"
 #include "keys/dsa_public_key.h"
 #include "keys/keypqg_params.h"
 #include "keys/private_key.h"
@@ -96,8 +98,8 @@ const TypeEntry module_types[] = {
     {"GeneralName", &GeneralNameType},
     {"AuthKeyID", &AuthKeyIDType},
     {"BasicConstraints", &BasicConstraintsType},
-    {"CertAttribute", nullptr},
-    {"CertificateRequest", nullptr},
+    {"CertAttribute", &CertAttributeType},
+    {"CertificateRequest", &CertificateRequestType},
     {"InitParameters", &InitParametersType},
     {"InitContext", &InitContextType},
     {"PKCS12DecodeItem", nullptr},

@@ -6,6 +6,7 @@
 #include "module/testing_api.h"
 
 #include "core/core.h"
+#include "lifecycle/pin_args.h"
 
 namespace pkwrap {
 
@@ -15,6 +16,17 @@ PyObject *call_holding_nss(PyObject *callable)
 {
     NssShared hold;
     return PyObject_CallNoArgs(callable);
+}
+
+int split_pin_args(PyObject *args, Py_ssize_t nfixed, PyObject **fixed,
+                   PyObject **pin_args) noexcept
+{
+    PinArgs call;
+    if (!call.split(args, nfixed))
+        return -1;
+    *fixed = Py_NewRef(call.fixed());
+    *pin_args = Py_NewRef(call.tuple());
+    return 0;
 }
 
 /*
@@ -36,6 +48,9 @@ const TestingApi testing_api = {
     nss_generation,
     nss_alive,
     call_holding_nss,
+    split_pin_args,
+    utf8_bytes_converter,
+    optional_utf8_bytes_converter,
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "items/der.h"
 #include "items/item_params.h"
 #include "items/time.h"
+#include "lifecycle/utf8_args.h"
 
 #define PKWRAP_TESTING_CAPSULE "pkwrap.pkwrap._testing_C_API"
 
@@ -44,6 +45,13 @@ struct TestingApi {
     /* callable() with NSS held shared, as inside a callback that NSS runs;
      * the result, or nullptr with the callable's exception */
     PyObject *(*call_holding_nss_fn)(PyObject *callable);
+
+    /* PinArgs::split of args after nfixed items: 0, or -1 with an
+     * exception; *fixed and *pin_args are new references */
+    int (*split_pin_args_fn)(PyObject *args, Py_ssize_t nfixed, PyObject **fixed,
+                             PyObject **pin_args);
+    decltype(&pkwrap::utf8_bytes_converter) utf8_bytes_converter_fn;
+    decltype(&pkwrap::optional_utf8_bytes_converter) optional_utf8_bytes_converter_fn;
 };
 
 #ifdef PKWRAP_TESTING

@@ -34,7 +34,6 @@ def test_shutdown_ends_the_generation():
     assert out.split() == ["False"]
 
 
-@pytest.mark.xfail(strict=True, reason="nss_shutdown does not start a new generation yet")
 def test_reinitialisation_does_not_revive_a_generation():
     out = run("""
         import pkwrap, pkwrap._testing as hooks
@@ -61,7 +60,6 @@ def test_callback_exception_passes_through():
         hooks.call_holding_nss(fail)
 
 
-@pytest.mark.xfail(strict=True, reason="nss_init and nss_shutdown do not take the NSS lock yet")
 def test_no_start_or_stop_from_inside_an_nss_call():
     out = run("""
         import pkwrap, pkwrap._testing as hooks

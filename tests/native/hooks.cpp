@@ -156,6 +156,66 @@ PyObject *hook_call_holding_nss(PyObject *, PyObject *callable)
     return api->call_holding_nss_fn(callable);
 }
 
+/* ------------------------------------------------------------------ */
+/* User data and UTF-8 arguments                                       */
+/* ------------------------------------------------------------------ */
+
+PyObject *hook_split_pin_args(PyObject *, PyObject *args)
+{
+    PyObject *tuple = nullptr;
+    Py_ssize_t nfixed = 0;
+    if (!PyArg_ParseTuple(args, "O!n:split_pin_args", &PyTuple_Type, &tuple, &nfixed))
+        return nullptr;
+    PyObject *fixed = nullptr, *pin_args = nullptr;
+    if (api->split_pin_args_fn(tuple, nfixed, &fixed, &pin_args) < 0)
+        return nullptr;
+    PyRef owned_fixed = PyRef::steal(fixed), owned_pin_args = PyRef::steal(pin_args);
+    return PyTuple_Pack(2, fixed, pin_args);
+}
+
+/* A function documented as pin_args_call(name, count, [user_data1, ...]). */
+PyObject *hook_pin_args_call(PyObject *, PyObject *args)
+{
+    PyObject *fixed = nullptr, *pin_args = nullptr;
+    if (api->split_pin_args_fn(args, 2, &fixed, &pin_args) < 0)
+        return nullptr;
+    PyRef owned_fixed = PyRef::steal(fixed), owned_pin_args = PyRef::steal(pin_args);
+    PyObject *name = nullptr;
+    int count = 0;
+    if (!PyArg_ParseTuple(fixed, "Ui:pin_args_call", &name, &count))
+        return nullptr;
+    return Py_BuildValue("(OiO)", name, count, pin_args);
+}
+
+/*
+ * The converter, then an int argument after it: a failing int makes the
+ * parser call the converter's cleanup, which must leave nothing behind.
+ */
+PyObject *utf8_hook(PyObject *args, int (*convert)(PyObject *, void *) noexcept,
+                    const char *format)
+{
+    PyRef bytes;
+    int then = 0;
+    if (!PyArg_ParseTuple(args, format, convert, &bytes, &then)) {
+        if (bytes)
+            PyErr_SetString(PyExc_SystemError, "the converter kept its bytes after the cleanup call");
+        return nullptr;
+    }
+    if (!bytes)
+        Py_RETURN_NONE;
+    return bytes.release();
+}
+
+PyObject *hook_utf8_bytes(PyObject *, PyObject *args)
+{
+    return utf8_hook(args, api->utf8_bytes_converter_fn, "O&|i:utf8_bytes");
+}
+
+PyObject *hook_optional_utf8_bytes(PyObject *, PyObject *args)
+{
+    return utf8_hook(args, api->optional_utf8_bytes_converter_fn, "O&|i:optional_utf8_bytes");
+}
+
 PyMethodDef hook_methods[] = {
     {"time_param", hook_time_param, METH_O, "time_param(value) -> int\n\nThe PRTime the converter makes of value.\n"},
     {"time_item_to_prtime", hook_time_item_to_prtime, METH_VARARGS,
@@ -182,6 +242,15 @@ PyMethodDef hook_methods[] = {
     {"call_holding_nss", hook_call_holding_nss, METH_O,
      "call_holding_nss(callable) -> callable()\n\n"
      "Calls callable with the NSS lock held shared, as NSS runs a callback.\n"},
+    {"split_pin_args", hook_split_pin_args, METH_VARARGS,
+     "split_pin_args(args, nfixed) -> (fixed, pin_args)\n\nHow a call's arguments split into its own and its user data.\n"},
+    {"pin_args_call", hook_pin_args_call, METH_VARARGS,
+     "pin_args_call(name, count, [user_data1, ...]) -> (name, count, user_data)\n\n"
+     "A function taking user data, written the way the module's are.\n"},
+    {"utf8_bytes", hook_utf8_bytes, METH_VARARGS,
+     "utf8_bytes(value, then=0) -> bytes\n\nWhat the UTF-8 converter makes of value.\n"},
+    {"optional_utf8_bytes", hook_optional_utf8_bytes, METH_VARARGS,
+     "optional_utf8_bytes(value, then=0) -> bytes or None\n\nAs utf8_bytes, None allowed.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -6,7 +6,8 @@
  * Opens the database read-only, imports the certificate as a temporary one
  * and runs CERT_VerifyCertificateNow ITERATIONS times on each of THREADS
  * threads; prints the wall time in seconds, then the status and error code
- * of the last call ("seconds status error").
+ * of the last call and the usages it returned ("seconds status error
+ * usages").
  */
 #include <cert.h>
 #include <nss.h>
@@ -25,6 +26,7 @@ static long iterations;
 struct result {
     SECStatus status;
     PRErrorCode error;
+    SECCertificateUsage usages;
 };
 
 static void *run(void *arg)
@@ -34,6 +36,7 @@ static void *run(void *arg)
         SECCertificateUsage returned = 0;
         r->status = CERT_VerifyCertificateNow(handle, cert, PR_TRUE, wanted, NULL, &returned);
         r->error = r->status == SECSuccess ? 0 : PORT_GetError();
+        r->usages = returned;
     }
     return NULL;
 }
@@ -76,8 +79,9 @@ int main(int argc, char **argv)
     for (int i = 0; i < threads; ++i)
         pthread_join(ids[i], NULL);
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    printf("%.6f %d %d\n", (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9,
-           results[0].status == SECSuccess ? 0 : -1, results[0].error);
+    printf("%.6f %d %d %llu\n", (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9,
+           results[0].status == SECSuccess ? 0 : -1, results[0].error,
+           (unsigned long long)results[0].usages);
     CERT_DestroyCertificate(cert);
     NSS_Shutdown();
     return 0;

@@ -264,3 +264,35 @@ def test_table_covers_distinct_failures(verdicts):
     failing = [e for case, e in first_errors.items() if not case.startswith("valid")]
     assert None not in failing
     assert len(set(failing)) >= 6, first_errors
+
+
+UNTRUSTED = """
+import sys
+import pkwrap
+from pkwrap.error import CertVerifyError
+
+pkwrap.nss_init(sys.argv[1])
+cert = pkwrap.Certificate(open(sys.argv[2], "rb").read())
+try:
+    usages = cert.verify_now(pkwrap.get_default_certdb(), True, int(sys.argv[3]))
+except CertVerifyError as e:
+    print(-1, e.errno, e.usages, e.log)
+else:
+    print(0, 0, usages, None)
+"""
+
+
+@pytest.mark.parametrize("wanted", [0, 2, 2 | 1 << 5])  # all usages; SSL server; and email
+def test_untrusted_ca_gives_what_nss_returned(nopw_db, tmp_path, c_verifier, wanted):
+    db = nopw_db.copy(tmp_path / "db")
+    run_tool("certutil", "-M", "-d", db.name, "-n", "ca", "-t", ",,")
+    leaf = tmp_path / "server.der"
+    leaf.write_bytes(db.certs["server"])
+    result = run_python(UNTRUSTED, db.name, str(leaf), str(wanted))
+    assert result.returncode == 0, result.stderr
+    _, status, error, usages = run_tool(str(c_verifier), db.name, str(leaf), str(wanted), "0",
+                                        "1", "1").decode().split()
+    # status, error code, returned usages; and no log from verify_now
+    assert result.stdout.split() == [status, error, usages, "None"]
+    if wanted:
+        assert status == "-1"

@@ -34,6 +34,8 @@ PROFILE = [
     ("    signature algorithm lines", r"AlgorithmID_format_lines\("),
     ("    issuer and subject text", r"pkwrap::name_to_text\("),
     ("    validity text", r"pkwrap::time_item_to_text\("),
+    ("    public key object", r"SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo"),
+    ("    public key lines", r"SubjectPublicKeyInfo_format_lines\("),
     ("    extension objects", r"pkwrap::cert_extensions_to_tuple\("),
     ("    extension lines", r"CertificateExtension_format_lines\("),
     ("    signature and fingerprints", r"SignedData_format_lines\("),

@@ -148,13 +148,25 @@ def test_certdb_after_shutdown(key_certificates, tmp_path):
     result = run_python("""
         import sys
         import pkwrap
+        der = open(sys.argv[1], "rb").read()
         pkwrap.nss_init_nodb()
         certdb = pkwrap.get_default_certdb()
         pkwrap.nss_shutdown()
         try:
-            pkwrap.Certificate(open(sys.argv[1], "rb").read(), certdb)
+            pkwrap.Certificate(der, certdb)
         except pkwrap.error.NSPRError as e:
             print(str(e).split(")")[0].lstrip("("))
+        # NSS has freed what the old handle points to: it must not reach NSS
+        pkwrap.nss_init_nodb()
+        try:
+            pkwrap.Certificate(der, certdb)
+        except ValueError as e:
+            print(e)
+        print(pkwrap.Certificate(der, pkwrap.get_default_certdb()).subject_common_name)
     """, str(path))
     assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == ["SEC_ERROR_NOT_INITIALIZED"]
+    assert result.stdout.splitlines() == [
+        "SEC_ERROR_NOT_INITIALIZED",
+        "pkwrap.pkwrap.CertDB belongs to an NSS session that has been shut down",
+        "p256",
+    ]

@@ -2,7 +2,8 @@
 
 Every failure ends with one line on standard error and no traceback:
 status 2 for a bad command line (argparse's usage errors), 1 for input
-that cannot be read or is not what the command takes.
+that cannot be read or is not what the command takes.  verify exits with 3
+for a certificate that is not valid.
 """
 
 from __future__ import annotations
@@ -189,6 +190,101 @@ def cmd_show(args: argparse.Namespace) -> int:
     return status
 
 
+USAGE_PREFIX = "certificateUsage"
+
+
+def usage_bits() -> dict[str, int]:
+    """--usage names (the certificateUsage constants, lower case, without the
+    prefix) and their bits, in bit order."""
+    import pkwrap
+
+    bits = {name[len(USAGE_PREFIX):].lower(): getattr(pkwrap, name)
+            for name in dir(pkwrap) if name.startswith(USAGE_PREFIX)}
+    bits.pop("checkallusages", None)  # no --usage at all asks for every usage
+    return dict(sorted(bits.items(), key=lambda item: item[1]))
+
+
+def verify_time(text: str) -> float:
+    """argparse type of --time: ISO 8601 (UTC unless it names an offset) or
+    seconds since 1970; microseconds since 1970, as NSS counts."""
+
+    try:
+        return float(text) * 1e6 if re.fullmatch(r"-?\d+(\.\d*)?", text) else _iso_micros(text)
+    except (ValueError, OverflowError):
+        raise argparse.ArgumentTypeError(
+            f"must be an ISO 8601 date and time or seconds since 1970, not {text!r}") from None
+
+
+def _iso_micros(text: str) -> float:
+    import datetime
+
+    when = datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
+    if when.tzinfo is None:
+        when = when.replace(tzinfo=datetime.timezone.utc)
+    return when.timestamp() * 1e6
+
+
+def usage_names(bits: int) -> str:
+    names = [name for name, bit in usage_bits().items() if bits & bit]
+    return ", ".join(names) if names else "no usage"
+
+
+def cmd_verify(args: argparse.Namespace) -> int:
+    import pkwrap
+
+    name = args.cert
+    try:
+        raw = read_input(name)
+    except OSError as e:
+        print(f"pkwrap verify: {name}: {e.strerror or e}", file=sys.stderr)
+        return 1
+    try:
+        pkwrap.nss_init(args.db)
+    except pkwrap.error.NSPRError as e:
+        print(f"pkwrap verify: {args.db}: cannot open the database: {one_line(e)}",
+              file=sys.stderr)
+        return 1
+    # The first object is the certificate to verify; the others, intermediates,
+    # stay imported (as temporary certificates) while these objects live.
+    certs = []
+    objects = pieces(raw)
+    for number, piece in enumerate(objects, 1):
+        where = f"{name} [{number} of {len(objects)}]" if len(objects) > 1 else name
+        try:
+            certs.append(pkwrap.Certificate(der_of(piece)))
+        except (ValueError, pkwrap.error.NSPRError) as e:
+            print(f"pkwrap verify: {where}: not a certificate: {one_line(e)}", file=sys.stderr)
+            return 1
+    cert = certs[0]
+    bits = usage_bits()
+    required = 0
+    for usage in args.usage:
+        required |= bits[usage]
+    db = pkwrap.get_default_certdb()
+    # The verdict comes from a verification without a log: given one, NSS
+    # ends on the code of its last check rather than the reason it failed.
+    try:
+        usages = cert.verify(db, True, required, args.time)
+        failure = None if usages else "not valid for any usage"
+    except pkwrap.error.CertVerifyError as e:
+        usages, failure = e.usages, one_line(e)
+    log = None
+    if args.log:
+        try:
+            log = cert.verify_with_log(db, True, required, args.time)[1]
+        except pkwrap.error.CertVerifyError as e:
+            log = e.log
+    if failure is None and args.host is not None and not cert.verify_hostname(args.host):
+        failure = f"does not match host {args.host}"
+    if failure is None:
+        print(f"{name}: valid for {usage_names(usages)}")
+    else:
+        print(f"{name}: not valid: {failure}")
+    if log is not None:
+        print(pkwrap.indented_format(log.format_lines(), 4))
+    return 0 if failure is None else 3
+
+
 def one_line(error: Exception) -> str:
     return " ".join(str(error).split())
 
@@ -240,6 +336,28 @@ def build_parser() -> argparse.ArgumentParser:
     show.add_argument("--indent", type=indent_width, default=4,
                       help=f"spaces per nesting level, 0 to {MAX_INDENT} (default 4)")
     show.set_defaults(handler=cmd_show)
+
+    verify = commands.add_parser(
+        "verify",
+        help="verify a certificate against an NSS database",
+        description="Verify a certificate (DER, base64 or PEM; further certificates in the same "
+        "PEM file are taken as intermediates) against the trust of an NSS database.  Prints "
+        "the usages it is valid for; exit status 0 when valid, 3 when not.",
+    )
+    verify.add_argument("cert", metavar="CERT", help='the certificate, or "-" for standard input')
+    verify.add_argument("--db", required=True, metavar="DIR",
+                        help="the NSS database directory (sql:DIR or DIR)")
+    verify.add_argument("--usage", nargs="+", action="extend", default=[], metavar="NAME",
+                        choices=list(usage_bits()),
+                        help="a usage the certificate must be valid for: "
+                        + ", ".join(usage_bits()) + " (default: report every valid usage)")
+    verify.add_argument("--host", metavar="NAME", help="a host name the certificate must name")
+    verify.add_argument("--time", type=verify_time, metavar="WHEN",
+                        help="verify at this time: ISO 8601 (UTC unless an offset is given) "
+                        "or seconds since 1970 (default: now)")
+    verify.add_argument("--log", action="store_true",
+                        help="print the log of what NSS found wrong")
+    verify.set_defaults(handler=cmd_verify)
     return parser
 
 

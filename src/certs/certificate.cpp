@@ -15,6 +15,7 @@
 #include "certs/certdb.h"
 #include "certs/certificate_extension.h"
 #include "certs/extension_lines.h"
+#include "certs/verify.h"
 
 #include "core/core.h"
 #include "core/representation.h"
@@ -533,6 +534,103 @@ PyMethodDef Certificate_methods[] = {
      "        SecItem holding the OID\n\n"
      "The first extension with that OID; KeyError when the certificate has\n"
      "none.  An OID NSS does not know matches no extension.\n"},
+    {"verify_now", entry<Certificate_verify_now>, METH_VARARGS,
+     "verify_now(certdb, check_sig, required_usages, [user_data1, ...]) -> valid_usages\n\n"
+     ":Parameters:\n"
+     "    certdb : CertDB\n"
+     "        the certificate database to build the chain from\n"
+     "    check_sig : bool\n"
+     "        True to check the signatures of the chain\n"
+     "    required_usages : int\n"
+     "        the certificateUsage* bits the certificate must be valid for;\n"
+     "        0 (certificateUsageCheckAllUsages) asks for all valid usages\n"
+     "    user_dataN : object\n"
+     "        passed to the password callback\n\n"
+     "Verifies the certificate now and returns the certificateUsage* bits it\n"
+     "is valid for.  A failure raises CertVerifyError, whose usages attribute\n"
+     "holds the bits NSS returned.\n"},
+    {"verify", entry<Certificate_verify>, METH_VARARGS,
+     "verify(certdb, check_sig, required_usages, time, [user_data1, ...]) -> valid_usages\n\n"
+     ":Parameters:\n"
+     "    certdb : CertDB\n"
+     "        the certificate database to build the chain from\n"
+     "    check_sig : bool\n"
+     "        True to check the signatures of the chain\n"
+     "    required_usages : int\n"
+     "        the certificateUsage* bits the certificate must be valid for\n"
+     "    time : int, float or None\n"
+     "        the time to verify at, in microseconds since 1 January 1970\n"
+     "        UTC; None for now\n"
+     "    user_dataN : object\n"
+     "        passed to the password callback\n\n"
+     "As verify_now(), at the given time.\n"},
+    {"verify_with_log", entry<Certificate_verify_with_log>, METH_VARARGS,
+     "verify_with_log(certdb, check_sig, required_usages, time, [user_data1, ...]) -> (valid_usages, log)\n\n"
+     ":Parameters:\n"
+     "    certdb : CertDB\n"
+     "        the certificate database to build the chain from\n"
+     "    check_sig : bool\n"
+     "        True to check the signatures of the chain\n"
+     "    required_usages : int\n"
+     "        the certificateUsage* bits the certificate must be valid for\n"
+     "    time : int, float or None\n"
+     "        the time to verify at, in microseconds since 1 January 1970\n"
+     "        UTC; None for now\n"
+     "    user_dataN : object\n"
+     "        passed to the password callback\n\n"
+     "As verify(), recording what NSS finds wrong in a CertVerifyLog.  A\n"
+     "failure raises CertVerifyError carrying the usages and the log.\n"},
+    {"check_ocsp_status", entry<Certificate_check_ocsp_status>, METH_VARARGS,
+     "check_ocsp_status(certdb, time, [user_data1, ...]) -> bool\n\n"
+     ":Parameters:\n"
+     "    certdb : CertDB\n"
+     "        the certificate database\n"
+     "    time : int, float or None\n"
+     "        the time to check at, in microseconds since 1 January 1970\n"
+     "        UTC; None for now\n"
+     "    user_dataN : object\n"
+     "        passed to the password callback\n\n"
+     "Asks the certificate's OCSP responder (or the default one) about the\n"
+     "certificate: True when it is good, NSPRError otherwise.\n"},
+    {"get_cert_chain", as_method(entry<Certificate_get_cert_chain>), METH_VARARGS | METH_KEYWORDS,
+     "get_cert_chain(time=0, usages=certUsageAnyCA) -> (Certificate, ...)\n\n"
+     ":Parameters:\n"
+     "    time : int, float or None\n"
+     "        the time the chain must be valid at, in microseconds since\n"
+     "        1 January 1970 UTC; None for now\n"
+     "    usages : int\n"
+     "        one certUsage* value the issuers are chosen for\n\n"
+     "The chain NSS builds from the certificate up, the certificate first.\n"},
+    {"check_valid_times", as_method(entry<Certificate_check_valid_times>),
+     METH_VARARGS | METH_KEYWORDS,
+     "check_valid_times(time=now, allow_override=False) -> int\n\n"
+     ":Parameters:\n"
+     "    time : int, float or None\n"
+     "        the time to check, in microseconds since 1 January 1970 UTC;\n"
+     "        0 or None for now\n"
+     "    allow_override : bool\n"
+     "        True to accept a time outside the period the user has\n"
+     "        overridden\n\n"
+     "secCertTimeValid, secCertTimeExpired or secCertTimeNotValidYet.\n"},
+    {"is_ca_cert", as_method(entry<Certificate_is_ca_cert>), METH_VARARGS | METH_KEYWORDS,
+     "is_ca_cert(return_cert_type=False) -> bool or (bool, int)\n\n"
+     ":Parameters:\n"
+     "    return_cert_type : bool\n"
+     "        True to return the NS_CERT_TYPE_* bits as well\n\n"
+     "Whether the certificate is a CA certificate.\n"},
+    {"verify_hostname", entry<Certificate_verify_hostname>, METH_VARARGS,
+     "verify_hostname(hostname) -> bool\n\n"
+     ":Parameters:\n"
+     "    hostname : str\n"
+     "        the host name (or IP address) to match\n\n"
+     "Whether the certificate names the host (subject alternative names,\n"
+     "else the common name; wildcards as NSS matches them).\n"},
+    {"has_signer_in_ca_names", entry<Certificate_has_signer_in_ca_names>, METH_VARARGS,
+     "has_signer_in_ca_names(ca_names) -> bool\n\n"
+     ":Parameters:\n"
+     "    ca_names : [SecItem, ...] or (SecItem, ...)\n"
+     "        DER distinguished names of CAs\n\n"
+     "Whether some certificate of the chain is issued by one of the CAs.\n"},
     {"format_lines", as_method(entry<Certificate_format_lines>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC},
     {"format", as_method(entry<format_method<Certificate_format_lines>>),

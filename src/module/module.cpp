@@ -16,11 +16,14 @@
 #include "certs/authority_info_access.h"
 #include "certs/authority_info_accesses.h"
 #include "certs/basic_constraints.h"
+#include "certs/cert_verify_log.h"
+#include "certs/cert_verify_log_node.h"
 #include "certs/certdb.h"
 #include "certs/certificate.h"
 #include "certs/certificate_extension.h"
 #include "certs/crl_distribution_point.h"
 #include "certs/crl_distribution_pts.h"
+#include "certs/distnames.h"
 #include "core/core.h"
 #include "items/formatting.h"
 #include "items/hex.h"
@@ -104,8 +107,8 @@ const TypeEntry module_types[] = {
     {"InitContext", &InitContextType},
     {"PKCS12DecodeItem", nullptr},
     {"PKCS12Decoder", nullptr},
-    {"CertVerifyLogNode", nullptr},
-    {"CertVerifyLog", nullptr},
+    {"CertVerifyLogNode", &CertVerifyLogNodeType},
+    {"CertVerifyLog", &CertVerifyLogType},
 };
 /* END OF TYPE ENTRIES */
 static_assert(std::size(module_types) == 35);
@@ -143,6 +146,7 @@ const MethodTable method_tables[] = {
     {"items/flags.cpp", flags_methods},
     {"names/general_name.cpp", general_name_methods},
     {"certs/certdb.cpp", certdb_methods},
+    {"certs/ocsp_settings.cpp", ocsp_settings_methods},
     {"pk11/slot_lookups.cpp", slot_lookup_methods},
 };
 
@@ -187,6 +191,10 @@ void fill_c_api() noexcept
     c_api[PKWRAP_CAPI_PrivateKey_new_from_SECKEYPrivateKey] =
         slot_fn<PrivateKey_new_from_SECKEYPrivateKey_func>(PrivateKey_new_from_SECKEYPrivateKey);
     c_api[PKWRAP_CAPI_SecItem_new_from_SECItem] = slot_fn(SecItem_new_from_SECItem);
+    c_api[PKWRAP_CAPI_cert_distnames_new_from_CERTDistNames] =
+        slot_fn<cert_distnames_new_from_CERTDistNames_func>(cert_distnames_new_from_CERTDistNames);
+    c_api[PKWRAP_CAPI_cert_distnames_as_CERTDistNames] =
+        slot_fn<cert_distnames_as_CERTDistNames_func>(cert_distnames_as_CERTDistNames);
     c_api[PKWRAP_CAPI__AddIntConstantWithLookup] = slot_fn(_AddIntConstantWithLookup);
     c_api[PKWRAP_CAPI__AddIntConstantAlias] = slot_fn(_AddIntConstantAlias);
     c_api[PKWRAP_CAPI_format_via_format_lines] = slot_fn(format_via_format_lines);

@@ -36,7 +36,9 @@
 #include "names/dn.h"
 #include "names/general_name.h"
 #include "names/rdn.h"
+#include "pk11/pk11_context.h"
 #include "pk11/pk11_slot.h"
+#include "pk11/pk11_sym_key.h"
 
 #include <vector>
 
@@ -73,8 +75,8 @@ const TypeEntry module_types[] = {
     {"PrivateKey", &PrivateKeyType},
     {"SignedCRL", nullptr},
     {"PK11Slot", &PK11SlotType},
-    {"PK11SymKey", nullptr},
-    {"PK11Context", nullptr},
+    {"PK11SymKey", &PK11SymKeyType},
+    {"PK11Context", &PK11ContextType},
     {"CRLDistributionPoint", &CRLDistributionPointType},
     {"CRLDistributionPts", &CRLDistributionPtsType},
     {"AuthorityInfoAccess", &AuthorityInfoAccessType},
@@ -126,6 +128,12 @@ PyMethodDef *const method_tables[] = {
     oid_methods,
     flags_methods,
     general_name_methods,
+    digest_methods,
+    pk11_context_methods,
+    pk11_sym_key_methods,
+    pk11_context_digest_methods,
+    mechanism_methods,
+    pbe_methods,
 };
 
 std::vector<PyMethodDef> &module_methods()

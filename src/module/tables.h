@@ -24,6 +24,12 @@ extern PyMethodDef der_methods[];          /* items/der.cpp */
 extern PyMethodDef oid_methods[];          /* items/oid.cpp */
 extern PyMethodDef flags_methods[];        /* items/flags.cpp */
 extern PyMethodDef general_name_methods[]; /* names/general_name.cpp */
+extern PyMethodDef digest_methods[];       /* pk11/digests.cpp */
+extern PyMethodDef pk11_context_methods[]; /* pk11/pk11_context.cpp */
+extern PyMethodDef pk11_sym_key_methods[]; /* pk11/pk11_sym_key.cpp */
+extern PyMethodDef pk11_context_digest_methods[]; /* pk11/pk11_context.cpp */
+extern PyMethodDef mechanism_methods[];    /* pk11/mechanisms.cpp */
+extern PyMethodDef pbe_methods[];          /* pk11/pbe.cpp */
 
 }  // namespace pkwrap
 

@@ -4,7 +4,9 @@
 #   scripts/dev.sh demo    the command-line tool on a sample
 #   scripts/dev.sh test    the whole test suite
 #   scripts/dev.sh asan    the suite again against an AddressSanitizer +
-#                          UndefinedBehaviorSanitizer build (used by CI)
+#                          UndefinedBehaviorSanitizer build, with
+#                          LeakSanitizer at exit (used by CI)
+# Both builds include the test module pkwrap._testing (PKWRAP_TESTING=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 job=${1:-}
@@ -17,9 +19,11 @@ install_missing() {
     for pkg in libnss3-dev libnspr4-dev libnss3-tools pkg-config openssl; do
         dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
     done
-    command -v python3 >/dev/null || missing+=(python3)
     command -v c++ >/dev/null || missing+=(g++)
-    if command -v python3 >/dev/null; then
+    if ! command -v python3 >/dev/null; then
+        # venv (with ensurepip) and the headers are separate packages on Debian
+        missing+=(python3 python3-venv python3-dev)
+    else
         python3 -c 'import ensurepip, venv' 2>/dev/null || missing+=(python3-venv)
         python3 -c 'import os, sysconfig; raise SystemExit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' \
             || missing+=(python3-dev)
@@ -32,9 +36,17 @@ install_missing() {
 }
 
 build_venv() {
-    [ -x .venv/bin/python ] || python3 -m venv .venv
+    # A .venv left half-made (python3 -m venv failing at ensurepip) has an
+    # interpreter but no pip: make it again.
+    if ! .venv/bin/python -m pip --version >/dev/null 2>&1; then
+        rm -rf .venv
+        python3 -m venv .venv
+    fi
     .venv/bin/python -m pip install -q --upgrade pip
-    .venv/bin/python -m pip install -q ".[test]"
+    # With the test module, in a build directory of its own so that a plain
+    # "pip install ." (without it) does not rebuild over this one.
+    .venv/bin/python -m pip install -q --config-settings=cmake.define.PKWRAP_TESTING=ON \
+        --config-settings="build-dir=build/testing-{wheel_tag}" ".[test]"
 }
 
 install_missing
@@ -53,12 +65,19 @@ asan)
     .venv/bin/python -m pip install -q cmake ninja
     export PATH="$PWD/.venv/bin:$PATH"
     cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPKWRAP_SANITIZE=ON \
-        -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
+        -DPKWRAP_TESTING=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
     cmake --build build/asan
-    # The interpreter itself is not instrumented: preload the runtimes,
-    # let malloc see every allocation, and stop at the first report.
+    # The interpreter itself is not instrumented: preload the runtimes, let
+    # malloc see every allocation, and stop at the first report.  At exit
+    # LeakSanitizer reports memory that nothing points to any more; the
+    # suppressions name what other libraries keep on purpose, and they match
+    # only if an allocation's stack reaches the library, which the fast
+    # unwinder cannot promise through an interpreter built without frame
+    # pointers (Debian's): hence the slow one, ten frames deep.  Snippets run
+    # in fresh interpreters inherit all of this.
     export LD_PRELOAD="$(c++ -print-file-name=libasan.so) $(c++ -print-file-name=libubsan.so)"
-    export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:fast_unwind_on_malloc=0:malloc_context_size=10"
+    export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     export PYTHONMALLOC=malloc
     export PYTHONPATH="$PWD/build/asan"

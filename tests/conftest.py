@@ -3,12 +3,16 @@
 NSS initialisation is process-wide: anything that shuts NSS down,
 re-initialises it or changes global policy runs in a fresh interpreter
 through ``helpers.run_python``.  Tests in this process share one
-``nss_init_nodb``.
+``nss_init_nodb``.  The databases, certificates and the test-module
+fixture come from shared_fixtures.py.
 """
 
 import pytest
 
 import pkwrap
+
+# (not "fixtures": pytest registers its own plugin under that name)
+pytest_plugins = ["shared_fixtures"]
 
 
 @pytest.fixture(scope="session")

@@ -1,11 +1,19 @@
 """Helpers shared by the test modules (importable as ``helpers``)."""
 
+import ctypes
+import ctypes.util
 import datetime
+import functools
+import gc
+import importlib
 import os
 import subprocess
 import sys
 import textwrap
+import tracemalloc
 from dataclasses import dataclass
+
+import pytest
 
 
 @dataclass
@@ -19,13 +27,15 @@ def run_python(snippet: str, *args: str, timeout: float = 120) -> Result:
     """Runs a Python snippet in a fresh interpreter with this one's environment.
 
     -P keeps the current directory (perhaps the source tree) off sys.path.
+    Unbuffered, the snippet's output interleaves with what NSS writes to the
+    same stream in the order it was written.
     """
     proc = subprocess.run(
         [sys.executable, "-P", "-c", textwrap.dedent(snippet), *args],
         capture_output=True,
         text=True,
         timeout=timeout,
-        env=os.environ.copy(),
+        env={**os.environ, "PYTHONUNBUFFERED": "1"},
     )
     return Result(proc.returncode, proc.stdout, proc.stderr)
 
@@ -62,3 +72,161 @@ def make_certificate(
     for extension, critical in extensions:
         builder = builder.add_extension(extension, critical=critical)
     return builder.sign(key, hashes.SHA256())
+
+
+# --------------------------------------------------------------------------
+# The test module
+
+TESTING_ABSENT = (
+    "pkwrap._testing is not built: configure with -DPKWRAP_TESTING=ON "
+    "(scripts/dev.sh test and asan do)"
+)
+
+
+def testing_module():
+    """pkwrap._testing, or a skip (of the calling test module when called at
+    import time) in a build without it."""
+    try:
+        return importlib.import_module("pkwrap._testing")
+    except ImportError as exc:
+        pytest.skip(f"{TESTING_ABSENT} ({exc})", allow_module_level=True)
+
+
+# --------------------------------------------------------------------------
+# DER
+
+def der_length(n: int) -> bytes:
+    """The DER length octets of n (short form below 128, else long form)."""
+    if n < 0x80:
+        return bytes([n])
+    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(octets)]) + octets
+
+
+def der_tlv(tag: int, content: bytes) -> bytes:
+    """One DER element: a one-octet identifier, the length, the content."""
+    return bytes([tag]) + der_length(len(content)) + content
+
+
+# --------------------------------------------------------------------------
+# C interfaces through ctypes
+
+_capsule_get_pointer = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object, ctypes.c_char_p)(
+    ("PyCapsule_GetPointer", ctypes.pythonapi)
+)
+
+
+def capsule_slot(capsule, index: int, functype=None, name: bytes = b"_C_API"):
+    """Slot index of the pointer table in capsule (pkwrap.pkwrap._C_API,
+    pkwrap.error._C_API) as functype, or its address without functype."""
+    table = ctypes.cast(_capsule_get_pointer(capsule, name), ctypes.POINTER(ctypes.c_void_p))
+    address = table[index]
+    assert address, f"slot {index} is empty"
+    return address if functype is None else functype(address)
+
+
+@functools.cache
+def pkwrap_library() -> ctypes.PyDLL:
+    """pkwrap.pkwrap's exported C symbols (called with the GIL held)."""
+    return ctypes.PyDLL(importlib.import_module("pkwrap.pkwrap").__file__)
+
+
+@functools.cache
+def nss_library() -> ctypes.CDLL:
+    """libnss3, the copy pkwrap.pkwrap is linked against."""
+    return ctypes.CDLL(ctypes.util.find_library("nss3") or "libnss3.so")
+
+
+# --------------------------------------------------------------------------
+# Leaks
+
+# LeakSanitizer reports at exit what a test leaked (scripts/dev.sh asan).
+LEAK_SANITIZER = "detect_leaks=1" in os.environ.get("ASAN_OPTIONS", "")
+
+
+@functools.cache
+def _sanitizer_allocated_bytes():
+    """AddressSanitizer's count of live heap octets when its runtime is
+    loaded, else None.  With PYTHONMALLOC=malloc it sees every allocation,
+    NSS's included."""
+    try:
+        fn = ctypes.CDLL(None).__sanitizer_get_current_allocated_bytes
+    except AttributeError:
+        return None
+    fn.restype, fn.argtypes = ctypes.c_size_t, []
+    return fn
+
+
+def _traced_bytes():
+    return tracemalloc.get_traced_memory()[0]
+
+
+_SHARED = (None, True, False, Ellipsis, NotImplemented)
+
+
+def assert_no_leak(fn, *args, rounds: int = 500, raises=None, **kwargs):
+    """Calls fn(*args, **kwargs) in batches of rounds calls and fails if the
+    reference count of any argument, or the memory in use, grows in every
+    batch: one-time caches grow once, a leak grows each time.
+
+    raises: the exception type each call must raise, to check an error path.
+
+    The memory in use is what tracemalloc sees (Python's allocators, which
+    pkwrap uses for its own memory), or under AddressSanitizer the
+    sanitizer's own count, which also sees NSS's allocations; tracemalloc
+    itself leaks a few records each time it starts, which LeakSanitizer
+    would report.
+    """
+    def call():
+        if raises is None:
+            fn(*args, **kwargs)
+            return
+        try:
+            fn(*args, **kwargs)
+        except raises:
+            return
+        raise AssertionError(f"{fn!r} did not raise {raises.__name__}")
+
+    watched = [
+        (label, obj)
+        for label, obj in [*((f"argument {i}", a) for i, a in enumerate(args)),
+                           *((f"argument {k!r}", v) for k, v in kwargs.items())]
+        # the interpreter's shared objects change count with unrelated code
+        if not any(obj is s for s in _SHARED) and not (type(obj) is int and -5 <= obj <= 256)
+    ]
+    batches = 3
+    in_use = _sanitizer_allocated_bytes() or _traced_bytes
+    started = in_use is _traced_bytes and not tracemalloc.is_tracing()
+    if started:
+        tracemalloc.start()
+    try:
+        for _ in range(rounds):  # fills caches, free lists, interned names
+            call()
+        memory = [0] * (batches + 1)
+        refs = [[0] * (batches + 1) for _ in watched]
+        for b in range(batches + 1):
+            if b:
+                for _ in range(rounds):
+                    call()
+            gc.collect()
+            for counts, (_, obj) in zip(refs, watched):
+                counts[b] = sys.getrefcount(obj)
+            memory[b] = in_use()
+    finally:
+        if started:
+            tracemalloc.stop()
+
+    def growth(values):
+        return [after - before for before, after in zip(values, values[1:])]
+
+    for counts, (label, obj) in zip(refs, watched):
+        grew = growth(counts)
+        assert min(grew) <= 0, (
+            f"references to {label} ({type(obj).__name__}) grew by {grew} "
+            f"in {batches} batches of {rounds} calls"
+        )
+    grew = growth(memory)
+    # an 8-octet leak per call still shows; a few stray objects do not
+    assert min(grew) < max(rounds, 512), (
+        f"memory in use grew by {grew} octets in {batches} batches of {rounds} calls"
+    )

@@ -9,6 +9,10 @@
  *
  * "O&" converters are called from inside the argument parser, a C frame, so
  * they must not throw at all: write them noexcept.
+ *
+ * PKWRAP_BENCH_WITHOUT_NSS_LOCK leaves the hold out; it exists only so that
+ * bench/nss_lock.py can measure what the hold costs, and makes a build that
+ * crashes when NSS is shut down under a running call.
  */
 #ifndef PKWRAP_CORE_ENTRY_H
 #define PKWRAP_CORE_ENTRY_H
@@ -47,7 +51,9 @@ template <class R, class... A, R (*F)(A...)>
 struct Entry<F> {
     static R call(A... args) noexcept
     {
+#ifndef PKWRAP_BENCH_WITHOUT_NSS_LOCK
         NssShared hold;
+#endif
         if constexpr (noexcept(F(args...))) {
             return F(args...);
         } else {

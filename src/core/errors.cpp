@@ -107,8 +107,11 @@ PyObject *set_verify_error(SECCertificateUsage usages, PyObject *log, const char
     va_start(ap, format);
     PyMemPtr<char> message = format_message(format, ap);
     va_end(ap);
-    if (!message)
+    if (!message) {
+        // The slot would have taken over the log: so does this path.
+        Py_XDECREF(log);
         return nullptr;
+    }
     return error_api.set_verify_error(usages, log, "%s", message.get());
 }
 

@@ -43,7 +43,10 @@ PyObject *set_error_from_nspr(const char *format, ...) noexcept __attribute__((f
  * the exception carries fallback instead.
  */
 PyObject *set_error_from_nspr_or(int fallback) noexcept;
-/* CertVerifyError with the usages NSS returned and the log (or nullptr). */
+/*
+ * CertVerifyError with the usages NSS returned and the log (or nullptr),
+ * whose reference it takes over on every path.
+ */
 PyObject *set_verify_error(SECCertificateUsage usages, PyObject *log, const char *format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
 inline const NSPRErrorDesc *lookup_error_info(PRErrorCode code) noexcept

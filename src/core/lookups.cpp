@@ -1,13 +1,16 @@
 /*
- * lookups.cpp: the module functions that turn the values of the lookup
- * families into their names and back, the C lookups other subsystems use
- * to print a value by name, and the fixed descriptions of the reasons NSS
+ * lookups.cpp: the lookup families' table, the module functions that turn
+ * their values into names and back, the C lookups other subsystems use to
+ * print a value by name, and the fixed descriptions of the reasons NSS
  * gives for disabling a slot.
  *
  * By value, the value-to-name dict gives the name exactly as registered.
  * By name, the caller's str is lower-cased and looked up in the
  * name-to-value dict, which holds every member with and without its family
  * prefix; a miss reports the name in the caller's own spelling.
+ *
+ * Every family's pair of functions is the same two templates instantiated
+ * on the family's row; the row holds everything that differs.
  */
 #include "core/core.h"
 #include "core/lookups.h"
@@ -23,170 +26,240 @@ PyObject *cka_name_to_value, *cka_value_to_name;
 PyObject *sec_oid_name_to_value, *sec_oid_value_to_name;
 PyObject *pkcs12_cipher_name_to_value, *pkcs12_cipher_value_to_name;
 
+/* ------------------------------------------------------------------ */
+/* The families                                                        */
+/* ------------------------------------------------------------------ */
+
+/* In LookupFamilyId order. */
+constexpr LookupFamily lookup_families[LookupFamilyCount] = {
+    /* CrlReasonFamily */
+    {
+        .prefix = "crlEntry",
+        .name_to_value = &crl_reason_name_to_value,
+        .value_to_name = &crl_reason_value_to_name,
+        .by_value_name = "cert_crl_reason_name",
+        .by_value_args = "k:crl_reason_name",
+        .by_value_doc =
+            "cert_crl_reason_name(reason) -> str\n\n"
+            ":Parameters:\n"
+            "    reason : int\n"
+            "        a CRL entry reason constant (crlEntry*)\n\n"
+            "Returns the name of the CRL entry reason constant,\n"
+            "e.g. \"crlEntryReasonKeyCompromise\".\n",
+        .value_form = ValueForm::Low32,
+        .value_missing = "CRL reason name not found: ",
+        .by_name_name = "cert_crl_reason_from_name",
+        .by_name_args = "O:crl_reason_from_name",
+        .by_name_doc =
+            "cert_crl_reason_from_name(name) -> int\n\n"
+            ":Parameters:\n"
+            "    name : str\n"
+            "        the name of a CRL entry reason constant, in any letter case,\n"
+            "        with or without the crlEntry prefix\n\n"
+            "Returns the value of the CRL entry reason constant (crlEntry*).\n",
+        .name_missing = "CRL reason name not found: ",
+    },
+    /* GeneralNameTypeFamily */
+    {
+        .prefix = "cert",
+        .name_to_value = &general_name_type_name_to_value,
+        .value_to_name = &general_name_type_value_to_name,
+        .by_value_name = "cert_general_name_type_name",
+        .by_value_args = "k:general_name_type_name",
+        .by_value_doc =
+            "cert_general_name_type_name(type) -> str\n\n"
+            ":Parameters:\n"
+            "    type : int\n"
+            "        a general name type constant (cert*)\n\n"
+            "Returns the name of the general name type constant, e.g. \"certDNSName\".\n",
+        .value_form = ValueForm::Low32,
+        .value_missing = "GeneralName type name not found: ",
+        .by_name_name = "cert_general_name_type_from_name",
+        .by_name_args = "O:general_name_type_from_name",
+        .by_name_doc =
+            "cert_general_name_type_from_name(name) -> int\n\n"
+            ":Parameters:\n"
+            "    name : str\n"
+            "        the name of a general name type constant, in any letter case,\n"
+            "        with or without the cert prefix\n\n"
+            "Returns the value of the general name type constant (cert*).\n",
+        .name_missing = "GeneralName type name not found: ",
+    },
+    /* CkmFamily */
+    {
+        .prefix = "CKM_",
+        .name_to_value = &ckm_name_to_value,
+        .value_to_name = &ckm_value_to_name,
+        .by_value_name = "key_mechanism_type_name",
+        .by_value_args = "k:key_mechanism_type_name",
+        .by_value_doc =
+            "key_mechanism_type_name(mechanism) -> str\n\n"
+            ":Parameters:\n"
+            "    mechanism : int\n"
+            "        a key mechanism constant (CKM_*)\n\n"
+            "Returns the name of the key mechanism constant, e.g. \"CKM_RSA_PKCS\".\n",
+        .value_form = ValueForm::Unsigned,
+        .value_missing = "mechanism name not found: ",
+        .by_name_name = "key_mechanism_type_from_name",
+        .by_name_args = "O:key_mechanism_type_from_name",
+        .by_name_doc =
+            "key_mechanism_type_from_name(name) -> int\n\n"
+            ":Parameters:\n"
+            "    name : str\n"
+            "        the name of a key mechanism constant, in any letter case,\n"
+            "        with or without the CKM_ prefix\n\n"
+            "Returns the value of the key mechanism constant (CKM_*).\n",
+        .name_missing = "mechanism name not found: ",
+    },
+    /* CkaFamily */
+    {
+        .prefix = "CKA_",
+        .name_to_value = &cka_name_to_value,
+        .value_to_name = &cka_value_to_name,
+        .by_value_name = "pk11_attribute_type_name",
+        .by_value_args = "k:pk11_attribute_type_name",
+        .by_value_doc =
+            "pk11_attribute_type_name(type) -> str\n\n"
+            ":Parameters:\n"
+            "    type : int\n"
+            "        a PK11 attribute type constant (CKA_*)\n\n"
+            "Returns the name of the PK11 attribute type constant, e.g. \"CKA_LABEL\".\n",
+        .value_form = ValueForm::Unsigned,
+        .value_missing = "attribute type name not found: ",
+        .by_name_name = "pk11_attribute_type_from_name",
+        .by_name_args = "O:pk11_attribute_type_from_name",
+        .by_name_doc =
+            "pk11_attribute_type_from_name(name) -> int\n\n"
+            ":Parameters:\n"
+            "    name : str\n"
+            "        the name of a PK11 attribute type constant, in any letter case,\n"
+            "        with or without the CKA_ prefix\n\n"
+            "Returns the value of the PK11 attribute type constant (CKA_*).\n",
+        .name_missing = "attribute name not found: ",
+    },
+    /* SecOidFamily */
+    {
+        .prefix = "SEC_OID_",
+        .name_to_value = &sec_oid_name_to_value,
+        .value_to_name = &sec_oid_value_to_name,
+    },
+    /* Pkcs12CipherFamily */
+    {
+        .prefix = "PKCS12_",
+        .name_to_value = &pkcs12_cipher_name_to_value,
+        .value_to_name = &pkcs12_cipher_value_to_name,
+        .by_value_name = "pkcs12_cipher_name",
+        .by_value_args = "k:pkcs12_cipher_name",
+        .by_value_doc =
+            "pkcs12_cipher_name(cipher) -> str\n\n"
+            ":Parameters:\n"
+            "    cipher : int\n"
+            "        a PKCS12 cipher constant (PKCS12_*)\n\n"
+            "Returns the name of the PKCS12 cipher constant, e.g. \"PKCS12_DES_EDE3_168\".\n",
+        .value_form = ValueForm::Signed,
+        .value_missing = "PKCS12 cipher name not found: ",
+        .by_name_name = "pkcs12_cipher_from_name",
+        .by_name_args = "O:pkcs12_cipher_from_name",
+        .by_name_doc =
+            "pkcs12_cipher_from_name(name) -> int\n\n"
+            ":Parameters:\n"
+            "    name : str\n"
+            "        the name of a PKCS12 cipher constant, in any letter case,\n"
+            "        with or without the PKCS12_ prefix\n\n"
+            "Returns the value of the PKCS12 cipher constant (PKCS12_*).\n",
+        .name_missing = "PKCS12 cipher name not found: ",
+    },
+};
+
 namespace {
 
 /* ------------------------------------------------------------------ */
 /* Shared lookups                                                      */
 /* ------------------------------------------------------------------ */
 
-/*
- * value_to_name[py_value] as a new reference.  py_value is the freshly made
- * int for value (null when making it failed); not_found is a printf-style
- * KeyError message taking value.
- */
-template <class V>
-PyObject *name_for_value(PyObject *value_to_name, PyRef py_value, const char *not_found, V value)
+/* value_to_name[value] as a new reference, value read as the family reads it. */
+PyObject *name_for_value(const LookupFamily &family, unsigned long value) noexcept
 {
-    if (!py_value) {
-        PyErr_SetString(PyExc_MemoryError, "unable to create object");
+    if (family.value_form == ValueForm::Low32)
+        value = static_cast<unsigned int>(value);
+    PyRef key = PyRef::steal(PyLong_FromUnsignedLong(value));
+    if (!key)
         return nullptr;
-    }
-    PyObject *name = PyDict_GetItemWithError(value_to_name, py_value.get());
-    if (name == nullptr) {
-        if (!PyErr_Occurred())
-            PyErr_Format(PyExc_KeyError, not_found, value);
+    PyObject *name = PyDict_GetItemWithError(*family.value_to_name, key.get());
+    if (name != nullptr)
+        return Py_NewRef(name);
+    if (PyErr_Occurred())
         return nullptr;
+    switch (family.value_form) {
+    case ValueForm::Unsigned:
+        return PyErr_Format(PyExc_KeyError, "%s%lu", family.value_missing, value);
+    case ValueForm::Low32:
+        return PyErr_Format(PyExc_KeyError, "%s%u", family.value_missing,
+                            static_cast<unsigned int>(value));
+    case ValueForm::Signed:
+        // NSS takes these as long (SEC_PKCS12EnableCipher).
+        return PyErr_Format(PyExc_KeyError, "%s%ld", family.value_missing,
+                            static_cast<long>(value));
     }
-    return Py_NewRef(name);
+    return nullptr;
 }
 
-/*
- * name_to_value[name.lower()] as a new reference.  not_found takes the
- * caller's str (%U), so the message keeps the caller's letter case.
- */
-PyObject *value_for_name(PyObject *name, PyObject *name_to_value, const char *not_found)
+/* name_to_value[name.lower()] as a new reference; a miss names the caller's str. */
+PyObject *value_for_name(const LookupFamily &family, PyObject *name) noexcept
 {
     if (!PyUnicode_Check(name)) {
         PyErr_Format(PyExc_TypeError, "must be string, not %.200s", Py_TYPE(name)->tp_name);
         return nullptr;
     }
-    PyRef lower = PyRef::steal(PyObject_CallMethod(name, "lower", nullptr));
+    PyRef lower = PyRef::steal(lower_case(name));
     if (!lower)
         return nullptr;
-    PyObject *value = PyDict_GetItemWithError(name_to_value, lower.get());
-    if (value == nullptr) {
-        if (!PyErr_Occurred())
-            PyErr_Format(PyExc_KeyError, not_found, name);
+    PyObject *value = PyDict_GetItemWithError(*family.name_to_value, lower.get());
+    if (value != nullptr)
+        return Py_NewRef(value);
+    if (PyErr_Occurred())
         return nullptr;
-    }
-    return Py_NewRef(value);
+    return PyErr_Format(PyExc_KeyError, "%s%U", family.name_missing, name);
 }
-
-/* The one argument of a by-name function; format is "O:<name in messages>". */
-PyObject *name_argument(PyObject *args, const char *format)
-{
-    PyObject *name = nullptr;
-    if (!PyArg_ParseTuple(args, format, &name))
-        return nullptr;
-    return name;
-}
-
-}  // namespace
-
-/* ------------------------------------------------------------------ */
-/* C lookups                                                           */
-/* ------------------------------------------------------------------ */
-
-PyObject *key_mechanism_type_to_name(unsigned long mechanism)
-{
-    return name_for_value(ckm_value_to_name, PyRef::steal(PyLong_FromUnsignedLong(mechanism)),
-                          "mechanism name not found: %lu", mechanism);
-}
-
-PyObject *general_name_type_to_name(unsigned int type)
-{
-    return name_for_value(general_name_type_value_to_name,
-                          PyRef::steal(PyLong_FromUnsignedLong(type)),
-                          "GeneralName type name not found: %u", type);
-}
-
-PyObject *pkcs12_cipher_to_name(unsigned long cipher)
-{
-    // Signed in the message: NSS takes ciphers as long (SEC_PKCS12EnableCipher).
-    return name_for_value(pkcs12_cipher_value_to_name,
-                          PyRef::steal(PyLong_FromUnsignedLong(cipher)),
-                          "PKCS12 cipher name not found: %ld", static_cast<long>(cipher));
-}
-
-namespace {
 
 /* ------------------------------------------------------------------ */
 /* Module functions                                                    */
 /* ------------------------------------------------------------------ */
 
-/*
- * The by-value functions read their int with "k": no overflow check, a
- * negative or oversized int wraps, as the value would in C.
- */
-
-PyObject *py_key_mechanism_type_name(PyObject *, PyObject *args)
+template <LookupFamilyId Id>
+PyObject *py_name_for_value(PyObject *, PyObject *args) noexcept
 {
-    unsigned long mechanism = 0;
-    if (!PyArg_ParseTuple(args, "k:key_mechanism_type_name", &mechanism))
-        return nullptr;
-    return key_mechanism_type_to_name(mechanism);
-}
-
-PyObject *py_key_mechanism_type_from_name(PyObject *, PyObject *args)
-{
-    PyObject *name = name_argument(args, "O:key_mechanism_type_from_name");
-    if (name == nullptr)
-        return nullptr;
-    return value_for_name(name, ckm_name_to_value, "mechanism name not found: %U");
-}
-
-PyObject *py_pk11_attribute_type_name(PyObject *, PyObject *args)
-{
-    unsigned long type = 0;
-    if (!PyArg_ParseTuple(args, "k:pk11_attribute_type_name", &type))
-        return nullptr;
-    return name_for_value(cka_value_to_name, PyRef::steal(PyLong_FromUnsignedLong(type)),
-                          "attribute type name not found: %lu", type);
-}
-
-PyObject *py_pk11_attribute_type_from_name(PyObject *, PyObject *args)
-{
-    PyObject *name = name_argument(args, "O:pk11_attribute_type_from_name");
-    if (name == nullptr)
-        return nullptr;
-    return value_for_name(name, cka_name_to_value, "attribute name not found: %U");
-}
-
-PyObject *py_cert_crl_reason_name(PyObject *, PyObject *args)
-{
+    const LookupFamily &family = lookup_families[Id];
     unsigned long value = 0;
-    if (!PyArg_ParseTuple(args, "k:crl_reason_name", &value))
+    if (!PyArg_ParseTuple(args, family.by_value_args, &value))
         return nullptr;
-    // CERTCRLEntryReasonCode is a C enum: only the low 32 bits count.
-    unsigned int reason = static_cast<unsigned int>(value);
-    return name_for_value(crl_reason_value_to_name, PyRef::steal(PyLong_FromUnsignedLong(reason)),
-                          "CRL reason name not found: %u", reason);
+    return name_for_value(family, value);
 }
 
-PyObject *py_cert_crl_reason_from_name(PyObject *, PyObject *args)
+template <LookupFamilyId Id>
+PyObject *py_value_for_name(PyObject *, PyObject *args) noexcept
 {
-    PyObject *name = name_argument(args, "O:crl_reason_from_name");
-    if (name == nullptr)
+    const LookupFamily &family = lookup_families[Id];
+    PyObject *name = nullptr;
+    if (!PyArg_ParseTuple(args, family.by_name_args, &name))
         return nullptr;
-    return value_for_name(name, crl_reason_name_to_value, "CRL reason name not found: %U");
+    return value_for_name(family, name);
 }
 
-PyObject *py_cert_general_name_type_name(PyObject *, PyObject *args)
+template <LookupFamilyId Id>
+constexpr PyMethodDef by_value_method()
 {
-    unsigned long value = 0;
-    if (!PyArg_ParseTuple(args, "k:general_name_type_name", &value))
-        return nullptr;
-    // CERTGeneralNameType is a C enum: only the low 32 bits count.
-    return general_name_type_to_name(static_cast<unsigned int>(value));
+    static_assert(lookup_families[Id].by_value_name != nullptr);
+    return {lookup_families[Id].by_value_name, entry<py_name_for_value<Id>>, METH_VARARGS,
+            lookup_families[Id].by_value_doc};
 }
 
-PyObject *py_cert_general_name_type_from_name(PyObject *, PyObject *args)
+template <LookupFamilyId Id>
+constexpr PyMethodDef by_name_method()
 {
-    PyObject *name = name_argument(args, "O:general_name_type_from_name");
-    if (name == nullptr)
-        return nullptr;
-    return value_for_name(name, general_name_type_name_to_value,
-                          "GeneralName type name not found: %U");
+    static_assert(lookup_families[Id].by_name_name != nullptr);
+    return {lookup_families[Id].by_name_name, entry<py_value_for_name<Id>>, METH_VARARGS,
+            lookup_families[Id].by_name_doc};
 }
 
 /* Why NSS disabled a slot: its name and description, by value. */
@@ -208,7 +281,7 @@ constexpr DisabledReason disabled_reasons[] = {
  * The name (or description) of the reason in the one int argument, whose
  * low 32 bits count; "unknown(0x9)" for a reason NSS has not defined.
  */
-PyObject *disabled_reason_text(PyObject *args, const char *format, bool describe)
+PyObject *disabled_reason_text(PyObject *args, const char *format, bool describe) noexcept
 {
     unsigned long value = 0;
     if (!PyArg_ParseTuple(args, format, &value))
@@ -222,119 +295,66 @@ PyObject *disabled_reason_text(PyObject *args, const char *format, bool describe
     return PyUnicode_FromString(text);
 }
 
-PyObject *py_pk11_disabled_reason_str(PyObject *, PyObject *args)
+PyObject *py_pk11_disabled_reason_str(PyObject *, PyObject *args) noexcept
 {
     return disabled_reason_text(args, "k:pk11_disabled_reason_str", true);
 }
 
-PyObject *py_pk11_disabled_reason_name(PyObject *, PyObject *args)
+PyObject *py_pk11_disabled_reason_name(PyObject *, PyObject *args) noexcept
 {
     return disabled_reason_text(args, "k:pk11_disabled_reason_name", false);
 }
 
-PyObject *py_pkcs12_cipher_name(PyObject *, PyObject *args)
-{
-    unsigned long cipher = 0;
-    if (!PyArg_ParseTuple(args, "k:pkcs12_cipher_name", &cipher))
-        return nullptr;
-    return pkcs12_cipher_to_name(cipher);
-}
-
-PyObject *py_pkcs12_cipher_from_name(PyObject *, PyObject *args)
-{
-    PyObject *name = name_argument(args, "O:pkcs12_cipher_from_name");
-    if (name == nullptr)
-        return nullptr;
-    return value_for_name(name, pkcs12_cipher_name_to_value, "PKCS12 cipher name not found: %U");
-}
-
 }  // namespace
+
+/* ------------------------------------------------------------------ */
+/* C lookups                                                           */
+/* ------------------------------------------------------------------ */
+
+PyObject *key_mechanism_type_to_name(unsigned long mechanism) noexcept
+{
+    return name_for_value(lookup_families[CkmFamily], mechanism);
+}
+
+PyObject *general_name_type_to_name(unsigned int type) noexcept
+{
+    return name_for_value(lookup_families[GeneralNameTypeFamily], type);
+}
+
+PyObject *pkcs12_cipher_to_name(unsigned long cipher) noexcept
+{
+    return name_for_value(lookup_families[Pkcs12CipherFamily], cipher);
+}
 
 /* ------------------------------------------------------------------ */
 /* Method table                                                        */
 /* ------------------------------------------------------------------ */
 
 PyMethodDef lookup_methods[] = {
-    {"key_mechanism_type_name", py_key_mechanism_type_name, METH_VARARGS,
-     "key_mechanism_type_name(mechanism) -> str\n\n"
-     ":Parameters:\n"
-     "    mechanism : int\n"
-     "        a key mechanism constant (CKM_*)\n\n"
-     "Returns the name of the key mechanism constant, e.g. \"CKM_RSA_PKCS\".\n"},
-    {"key_mechanism_type_from_name", py_key_mechanism_type_from_name, METH_VARARGS,
-     "key_mechanism_type_from_name(name) -> int\n\n"
-     ":Parameters:\n"
-     "    name : str\n"
-     "        the name of a key mechanism constant, in any letter case,\n"
-     "        with or without the CKM_ prefix\n\n"
-     "Returns the value of the key mechanism constant (CKM_*).\n"},
-    {"pk11_attribute_type_name", py_pk11_attribute_type_name, METH_VARARGS,
-     "pk11_attribute_type_name(type) -> str\n\n"
-     ":Parameters:\n"
-     "    type : int\n"
-     "        a PK11 attribute type constant (CKA_*)\n\n"
-     "Returns the name of the PK11 attribute type constant, e.g. \"CKA_LABEL\".\n"},
-    {"pk11_attribute_type_from_name", py_pk11_attribute_type_from_name, METH_VARARGS,
-     "pk11_attribute_type_from_name(name) -> int\n\n"
-     ":Parameters:\n"
-     "    name : str\n"
-     "        the name of a PK11 attribute type constant, in any letter case,\n"
-     "        with or without the CKA_ prefix\n\n"
-     "Returns the value of the PK11 attribute type constant (CKA_*).\n"},
-    {"cert_crl_reason_name", py_cert_crl_reason_name, METH_VARARGS,
-     "cert_crl_reason_name(reason) -> str\n\n"
-     ":Parameters:\n"
-     "    reason : int\n"
-     "        a CRL entry reason constant (crlEntry*)\n\n"
-     "Returns the name of the CRL entry reason constant,\n"
-     "e.g. \"crlEntryReasonKeyCompromise\".\n"},
-    {"cert_crl_reason_from_name", py_cert_crl_reason_from_name, METH_VARARGS,
-     "cert_crl_reason_from_name(name) -> int\n\n"
-     ":Parameters:\n"
-     "    name : str\n"
-     "        the name of a CRL entry reason constant, in any letter case,\n"
-     "        with or without the crlEntry prefix\n\n"
-     "Returns the value of the CRL entry reason constant (crlEntry*).\n"},
-    {"cert_general_name_type_name", py_cert_general_name_type_name, METH_VARARGS,
-     "cert_general_name_type_name(type) -> str\n\n"
-     ":Parameters:\n"
-     "    type : int\n"
-     "        a general name type constant (cert*)\n\n"
-     "Returns the name of the general name type constant, e.g. \"certDNSName\".\n"},
-    {"cert_general_name_type_from_name", py_cert_general_name_type_from_name, METH_VARARGS,
-     "cert_general_name_type_from_name(name) -> int\n\n"
-     ":Parameters:\n"
-     "    name : str\n"
-     "        the name of a general name type constant, in any letter case,\n"
-     "        with or without the cert prefix\n\n"
-     "Returns the value of the general name type constant (cert*).\n"},
-    {"pk11_disabled_reason_str", py_pk11_disabled_reason_str, METH_VARARGS,
+    by_value_method<CkmFamily>(),
+    by_name_method<CkmFamily>(),
+    by_value_method<CkaFamily>(),
+    by_name_method<CkaFamily>(),
+    by_value_method<CrlReasonFamily>(),
+    by_name_method<CrlReasonFamily>(),
+    by_value_method<GeneralNameTypeFamily>(),
+    by_name_method<GeneralNameTypeFamily>(),
+    {"pk11_disabled_reason_str", entry<py_pk11_disabled_reason_str>, METH_VARARGS,
      "pk11_disabled_reason_str(reason) -> str\n\n"
      ":Parameters:\n"
      "    reason : int\n"
      "        a slot disabled reason constant (PK11_DIS_*)\n\n"
      "Returns a short description of why a slot was disabled,\n"
      "e.g. \"token not present\".\n"},
-    {"pk11_disabled_reason_name", py_pk11_disabled_reason_name, METH_VARARGS,
+    {"pk11_disabled_reason_name", entry<py_pk11_disabled_reason_name>, METH_VARARGS,
      "pk11_disabled_reason_name(reason) -> str\n\n"
      ":Parameters:\n"
      "    reason : int\n"
      "        a slot disabled reason constant (PK11_DIS_*)\n\n"
      "Returns the name of the slot disabled reason constant,\n"
      "e.g. \"PK11_DIS_TOKEN_NOT_PRESENT\".\n"},
-    {"pkcs12_cipher_name", py_pkcs12_cipher_name, METH_VARARGS,
-     "pkcs12_cipher_name(cipher) -> str\n\n"
-     ":Parameters:\n"
-     "    cipher : int\n"
-     "        a PKCS12 cipher constant (PKCS12_*)\n\n"
-     "Returns the name of the PKCS12 cipher constant, e.g. \"PKCS12_DES_EDE3_168\".\n"},
-    {"pkcs12_cipher_from_name", py_pkcs12_cipher_from_name, METH_VARARGS,
-     "pkcs12_cipher_from_name(name) -> int\n\n"
-     ":Parameters:\n"
-     "    name : str\n"
-     "        the name of a PKCS12 cipher constant, in any letter case,\n"
-     "        with or without the PKCS12_ prefix\n\n"
-     "Returns the value of the PKCS12 cipher constant (PKCS12_*).\n"},
+    by_value_method<Pkcs12CipherFamily>(),
+    by_name_method<Pkcs12CipherFamily>(),
     {nullptr, nullptr, 0, nullptr},
 };
 

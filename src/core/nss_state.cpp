@@ -3,11 +3,12 @@
  *
  * The lock is a readers-writer lock built for the common case: a call that
  * finds no initialisation or shutdown under way pays one atomic increment
- * and one load on the way in and one decrement on the way out.  Readers
- * announce themselves (readers_++) before they look at writer_, and the
- * writer raises writer_ before it counts readers_, so with sequentially
- * consistent atomics at least one of the two sees the other.  The slow
- * paths meet under mutex_, and nobody waits with the GIL held.
+ * and one load on the way in and one decrement on the way out (inline, in
+ * nss_state.h).  Readers announce themselves (nss_readers++) before they
+ * look at nss_writer, and the writer raises nss_writer before it counts
+ * nss_readers, so with sequentially consistent atomics at least one of the
+ * two sees the other.  The slow paths meet under mutex_, and nobody waits
+ * with the GIL held.
  */
 #include "core/nss_state.h"
 #include "core/errors.h"
@@ -17,21 +18,27 @@
 #include <secerr.h>
 #include <secport.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 namespace pkwrap {
 
+namespace detail {
+
+std::atomic<int> nss_readers{0};
+std::atomic<bool> nss_writer{false};
+constinit thread_local int nss_depth = 0;
+
+}  // namespace detail
+
 namespace {
 
-std::atomic<int> readers_{0};
-std::atomic<bool> writer_{false};
+using detail::nss_depth;
+using detail::nss_readers;
+using detail::nss_writer;
+
 std::mutex mutex_;
 std::condition_variable changed_;
-
-/* How many holds this thread has, shared or exclusive; > 0 means "inside". */
-thread_local int depth_ = 0;
 
 std::atomic<std::uint64_t> generation_{1};
 
@@ -44,37 +51,33 @@ void wake_all() noexcept
 
 }  // namespace
 
-NssShared::NssShared() noexcept
+namespace detail {
+
+void nss_shared_wait() noexcept
 {
-    if (depth_++ > 0)
-        return;
-    readers_.fetch_add(1);
-    if (!writer_.load())
-        return;
     // Initialisation or shutdown under way: step back and wait for it.
-    if (readers_.fetch_sub(1) == 1)
+    if (nss_readers.fetch_sub(1) == 1)
         wake_all();
     PyThreadState *state = PyGILState_Check() ? PyEval_SaveThread() : nullptr;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [] { return !writer_.load(); });
-        readers_.fetch_add(1);
+        changed_.wait(lock, [] { return !nss_writer.load(); });
+        nss_readers.fetch_add(1);
     }
     if (state)
         PyEval_RestoreThread(state);
 }
 
-NssShared::~NssShared()
+void nss_shared_wake() noexcept
 {
-    if (--depth_ > 0)
-        return;
-    if (readers_.fetch_sub(1) == 1 && writer_.load())
-        wake_all();
+    wake_all();
 }
+
+}  // namespace detail
 
 bool NssExclusive::acquire() noexcept
 {
-    if (depth_ > 0) {
+    if (nss_depth > 0) {
         PyErr_SetString(PyExc_RuntimeError,
                         "NSS cannot be initialised or shut down from inside an NSS call");
         return false;
@@ -82,11 +85,11 @@ bool NssExclusive::acquire() noexcept
     {
         GilRelease released;
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [] { return !writer_.load(); });
-        writer_.store(true);
-        changed_.wait(lock, [] { return readers_.load() == 0; });
+        changed_.wait(lock, [] { return !nss_writer.load(); });
+        nss_writer.store(true);
+        changed_.wait(lock, [] { return nss_readers.load() == 0; });
     }
-    depth_ = 1;
+    nss_depth = 1;
     held_ = true;
     return true;
 }
@@ -95,10 +98,10 @@ NssExclusive::~NssExclusive()
 {
     if (!held_)
         return;
-    depth_ = 0;
+    nss_depth = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        writer_.store(false);
+        nss_writer.store(false);
     }
     changed_.notify_all();
 }

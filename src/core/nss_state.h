@@ -21,17 +21,57 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace pkwrap {
 
-/* Shared hold for one call; may wait (GIL released) while NSS starts or stops. */
+namespace detail {
+
+/* Threads holding NSS shared (each counted once, however deep it nests). */
+extern std::atomic<int> nss_readers;
+/* An initialisation or shutdown is waiting for the readers, or running. */
+extern std::atomic<bool> nss_writer;
+/* How many holds this thread has, shared or exclusive; > 0 means "inside". */
+extern constinit thread_local int nss_depth;
+
+/* The slow paths of NssShared, taken only while nss_writer is set. */
+void nss_shared_wait() noexcept;
+void nss_shared_wake() noexcept;
+
+}  // namespace detail
+
+/*
+ * Shared hold for one call; may wait (GIL released) while NSS starts or
+ * stops.  Every call into the module takes one, so the common case is
+ * inline: one thread-local lookup, an increment and a load on the way in,
+ * a decrement and a load on the way out.
+ */
 class NssShared {
 public:
-    NssShared() noexcept;
-    ~NssShared();
+    NssShared() noexcept : depth_(&detail::nss_depth)
+    {
+        // Hide where depth_ points, so the destructor reuses the pointer
+        // rather than looking the thread-local up a second time.
+        asm("" : "+r"(depth_));
+        if ((*depth_)++ > 0)
+            return;
+        detail::nss_readers.fetch_add(1);
+        if (detail::nss_writer.load()) [[unlikely]]
+            detail::nss_shared_wait();
+    }
+    ~NssShared()
+    {
+        if (--*depth_ > 0)
+            return;
+        if (detail::nss_readers.fetch_sub(1) == 1 && detail::nss_writer.load()) [[unlikely]]
+            detail::nss_shared_wake();
+    }
     NssShared(const NssShared &) = delete;
     NssShared &operator=(const NssShared &) = delete;
+
+private:
+    int *depth_;  // this thread's nss_depth, looked up once
 };
 
 /*

@@ -31,8 +31,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
 
 PyObject *lower_case(PyObject *str) noexcept
 {
+    // str.lower itself, not the argument's own lower(): a str subclass that
+    // overrides it lowers the same way whatever letters it holds.
     if (!PyUnicode_IS_ASCII(str))
-        return PyObject_CallMethod(str, "lower", nullptr);
+        return PyObject_CallMethod(reinterpret_cast<PyObject *>(&PyUnicode_Type), "lower", "O",
+                                   str);
     Py_ssize_t n = PyUnicode_GET_LENGTH(str);
     const char *in = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(str));
     PyRef out = PyRef::steal(PyUnicode_New(n, 127));

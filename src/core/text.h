@@ -23,9 +23,10 @@ constexpr char ascii_lower(char c) noexcept
 }
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 /*
- * str.lower() of a str.  ASCII text is lowered here without a method call;
- * other text goes through str.lower, whose mapping of some non-ASCII
- * letters (KELVIN SIGN) the lookup dictionaries rely on.
+ * str.lower() of a str (or str subclass; always an exact str).  ASCII text
+ * is lowered here without a method call; other text goes through str.lower,
+ * whose mapping of some non-ASCII letters (KELVIN SIGN) the lookup
+ * dictionaries rely on.
  */
 PyObject *lower_case(PyObject *str) noexcept;
 

@@ -5,6 +5,11 @@
  * that turn the NSPR/NSS error code of the calling thread into one of them,
  * the lookup of an error code's name and description, and the "_C_API"
  * capsule through which pkwrap.pkwrap (and other siblings) raise them.
+ *
+ * Every function here is noexcept: the interpreter and sibling modules call
+ * them from C frames, so nothing may throw through them.  Messages are laid
+ * out in Python-allocated memory, and the one standard container (the
+ * record cache) is filled inside a catch-all.
  */
 #include <Python.h>
 #include <structmember.h>
@@ -14,14 +19,19 @@
 #include <certt.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <new>
 #include <unordered_map>
 
+#include "core/pyref.h"
 #include "error/nspr_error_capi.h"
 
 namespace {
+
+using pkwrap::PyMemPtr;
+using pkwrap::PyRef;
 
 /* ------------------------------------------------------------------ */
 /* Error code lookup                                                   */
@@ -32,7 +42,7 @@ namespace {
  * pointers without owning them.  The name and description strings belong
  * to NSPR's registered error tables, which are never unloaded.
  */
-const NSPRErrorDesc *lookup_error_info(PRErrorCode code)
+const NSPRErrorDesc *lookup_error_info(PRErrorCode code) noexcept
 {
     // Never destroyed, so the records stay valid for the whole process
     // (unordered_map keeps element addresses stable as it grows).
@@ -53,18 +63,29 @@ const NSPRErrorDesc *lookup_error_info(PRErrorCode code)
     }
 }
 
-std::string vformat(const char *format, va_list ap)
+/*
+ * An error code given from Python: any int (or object with __index__) in
+ * the range of PRErrorCode, a 32-bit int.  Larger values would be cut to
+ * some other, unrelated code, so they are refused with OverflowError, the
+ * same way wherever a code is taken ("O&" converter: 1, or 0 with the error
+ * set).
+ */
+int error_code_param(PyObject *obj, void *out) noexcept
 {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0)
-        return std::string();
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, ap);
-    out.resize(static_cast<size_t>(n));
-    return out;
+    PyRef index = PyRef::steal(PyNumber_Index(obj));
+    if (!index)
+        return 0;
+    int overflow = 0;
+    long value = PyLong_AsLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && PyErr_Occurred())
+        return 0;
+    if (overflow != 0 || value < INT32_MIN || value > INT32_MAX) {
+        PyErr_Format(PyExc_OverflowError, "error code %S is out of range (%d to %d)", index.get(),
+                     INT32_MIN, INT32_MAX);
+        return 0;
+    }
+    *static_cast<PRErrorCode *>(out) = static_cast<PRErrorCode>(value);
+    return 1;
 }
 
 /* ------------------------------------------------------------------ */
@@ -86,7 +107,7 @@ struct CertVerifyErrorObject {
 };
 
 
-PyObject *text_or_none(const char *text)
+PyObject *text_or_none(const char *text) noexcept
 {
     if (text == nullptr)
         Py_RETURN_NONE;
@@ -97,43 +118,34 @@ PyObject *text_or_none(const char *text)
  * Fills the NSPR fields from an error code and a message (None or str) and
  * sets args to the one rendered text, so str() and repr() show it.
  */
-int NSPRError_fill(NSPRErrorObject *self, long code, PyObject *message)
+int NSPRError_fill(NSPRErrorObject *self, PRErrorCode code, PyObject *message) noexcept
 {
-    const NSPRErrorDesc *info = lookup_error_info(static_cast<PRErrorCode>(code));
-    PyObject *name = info ? text_or_none(info->name)
-                          : PyUnicode_FromFormat("UNKNOWN_ERROR_%ld", code);
-    PyObject *desc = info ? text_or_none(info->string)
-                          : PyUnicode_FromFormat("Unknown error code %ld", code);
-    if (name == nullptr || desc == nullptr) {
-        Py_XDECREF(name);
-        Py_XDECREF(desc);
+    const NSPRErrorDesc *info = lookup_error_info(code);
+    PyRef name = PyRef::steal(info ? text_or_none(info->name)
+                                   : PyUnicode_FromFormat("UNKNOWN_ERROR_%d", code));
+    PyRef desc = PyRef::steal(info ? text_or_none(info->string)
+                                   : PyUnicode_FromFormat("Unknown error code %d", code));
+    if (!name || !desc)
         return -1;
-    }
-    PyObject *text = (message == Py_None)
-                         ? PyUnicode_FromFormat("(%U) %U", name, desc)
-                         : PyUnicode_FromFormat("(%U) %U: %U", name, desc, message);
-    if (text == nullptr) {
-        Py_DECREF(name);
-        Py_DECREF(desc);
+    PyRef text = PyRef::steal(
+        (message == Py_None)
+            ? PyUnicode_FromFormat("(%U) %U", name.get(), desc.get())
+            : PyUnicode_FromFormat("(%U) %U: %U", name.get(), desc.get(), message));
+    if (!text)
         return -1;
-    }
-    PyObject *args = PyTuple_Pack(1, text);
-    Py_DECREF(text);
-    if (args == nullptr) {
-        Py_DECREF(name);
-        Py_DECREF(desc);
+    PyObject *args = PyTuple_Pack(1, text.get());
+    if (args == nullptr)
         return -1;
-    }
     Py_XSETREF(self->base.args, args);
     self->error_code = code;
-    Py_XSETREF(self->error_name, name);
-    Py_XSETREF(self->error_desc, desc);
-    Py_INCREF(message);
-    Py_XSETREF(self->error_message, message);
+    Py_XSETREF(self->error_name, name.release());
+    Py_XSETREF(self->error_desc, desc.release());
+    Py_XSETREF(self->error_message, Py_NewRef(message));
     return 0;
 }
 
-int parse_message_and_code(PyObject *message, PyObject *code_obj, long *code)
+/* The message (None or str) and the code (None: the calling thread's). */
+int parse_message_and_code(PyObject *message, PyObject *code_obj, PRErrorCode *code) noexcept
 {
     if (message != Py_None && !PyUnicode_Check(message)) {
         PyErr_Format(PyExc_TypeError, "message must be a string or None, not %.200s",
@@ -144,24 +156,23 @@ int parse_message_and_code(PyObject *message, PyObject *code_obj, long *code)
         *code = PR_GetError();
         return 0;
     }
-    *code = PyLong_AsLong(code_obj);
-    return (*code == -1 && PyErr_Occurred()) ? -1 : 0;
+    return error_code_param(code_obj, code) ? 0 : -1;
 }
 
-int NSPRError_init(PyObject *self, PyObject *args, PyObject *kwds)
+int NSPRError_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"message", "errno", nullptr};
     PyObject *message = Py_None, *code_obj = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OO:NSPRError", const_cast<char **>(kwlist),
                                      &message, &code_obj))
         return -1;
-    long code = 0;
+    PRErrorCode code = 0;
     if (parse_message_and_code(message, code_obj, &code) < 0)
         return -1;
     return NSPRError_fill(reinterpret_cast<NSPRErrorObject *>(self), code, message);
 }
 
-int NSPRError_traverse(PyObject *self, visitproc visit, void *arg)
+int NSPRError_traverse(PyObject *self, visitproc visit, void *arg) noexcept
 {
     auto *e = reinterpret_cast<NSPRErrorObject *>(self);
     Py_VISIT(e->error_name);
@@ -170,7 +181,7 @@ int NSPRError_traverse(PyObject *self, visitproc visit, void *arg)
     return reinterpret_cast<PyTypeObject *>(PyExc_Exception)->tp_traverse(self, visit, arg);
 }
 
-int NSPRError_clear(PyObject *self)
+int NSPRError_clear(PyObject *self) noexcept
 {
     auto *e = reinterpret_cast<NSPRErrorObject *>(self);
     Py_CLEAR(e->error_name);
@@ -179,20 +190,20 @@ int NSPRError_clear(PyObject *self)
     return reinterpret_cast<PyTypeObject *>(PyExc_Exception)->tp_clear(self);
 }
 
-void NSPRError_dealloc(PyObject *self)
+void NSPRError_dealloc(PyObject *self) noexcept
 {
     PyObject_GC_UnTrack(self);
     NSPRError_clear(self);
     Py_TYPE(self)->tp_free(self);
 }
 
-PyObject *NSPRError_str(PyObject *self)
+PyObject *NSPRError_str(PyObject *self) noexcept
 {
     return reinterpret_cast<PyTypeObject *>(PyExc_Exception)->tp_str(self);
 }
 
 /* Pickles as the call that makes the same error again. */
-PyObject *NSPRError_reduce(PyObject *self, PyObject *)
+PyObject *NSPRError_reduce(PyObject *self, PyObject *) noexcept
 {
     auto *e = reinterpret_cast<NSPRErrorObject *>(self);
     return Py_BuildValue("(O(Ol))", Py_TYPE(self), e->error_message ? e->error_message : Py_None,
@@ -216,7 +227,7 @@ PyMemberDef NSPRError_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-PyTypeObject new_exception_type(const char *name, Py_ssize_t basicsize)
+PyTypeObject new_exception_type(const char *name, Py_ssize_t basicsize) noexcept
 {
     PyTypeObject t{};
     Py_SET_REFCNT(reinterpret_cast<PyObject *>(&t), 1);
@@ -231,7 +242,7 @@ PyTypeObject NSPRErrorType = new_exception_type("pkwrap.error.NSPRError", sizeof
 /* CertVerifyError                                                     */
 /* ------------------------------------------------------------------ */
 
-int CertVerifyError_init(PyObject *self, PyObject *args, PyObject *kwds)
+int CertVerifyError_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"message", "errno", "usages", "log", nullptr};
     PyObject *message = Py_None, *code_obj = Py_None, *log = Py_None;
@@ -240,38 +251,37 @@ int CertVerifyError_init(PyObject *self, PyObject *args, PyObject *kwds)
                                      const_cast<char **>(kwlist), &message, &code_obj, &usages,
                                      &log))
         return -1;
-    long code = 0;
+    PRErrorCode code = 0;
     if (parse_message_and_code(message, code_obj, &code) < 0)
         return -1;
     auto *e = reinterpret_cast<CertVerifyErrorObject *>(self);
     if (NSPRError_fill(&e->nspr, code, message) < 0)
         return -1;
     e->usages = usages;
-    Py_INCREF(log);
-    Py_XSETREF(e->log, log);
+    Py_XSETREF(e->log, Py_NewRef(log));
     return 0;
 }
 
-int CertVerifyError_traverse(PyObject *self, visitproc visit, void *arg)
+int CertVerifyError_traverse(PyObject *self, visitproc visit, void *arg) noexcept
 {
     Py_VISIT(reinterpret_cast<CertVerifyErrorObject *>(self)->log);
     return NSPRError_traverse(self, visit, arg);
 }
 
-int CertVerifyError_clear(PyObject *self)
+int CertVerifyError_clear(PyObject *self) noexcept
 {
     Py_CLEAR(reinterpret_cast<CertVerifyErrorObject *>(self)->log);
     return NSPRError_clear(self);
 }
 
-void CertVerifyError_dealloc(PyObject *self)
+void CertVerifyError_dealloc(PyObject *self) noexcept
 {
     PyObject_GC_UnTrack(self);
     CertVerifyError_clear(self);
     Py_TYPE(self)->tp_free(self);
 }
 
-PyObject *CertVerifyError_reduce(PyObject *self, PyObject *)
+PyObject *CertVerifyError_reduce(PyObject *self, PyObject *) noexcept
 {
     auto *e = reinterpret_cast<CertVerifyErrorObject *>(self);
     return Py_BuildValue("(O(OlKO))", Py_TYPE(self),
@@ -300,65 +310,81 @@ PyTypeObject CertVerifyErrorType =
 /* Raising                                                             */
 /* ------------------------------------------------------------------ */
 
-/* None, or the message rendered from a printf-style format. */
-PyObject *message_from_format(const char *format, va_list ap)
+/*
+ * None, or the message rendered from a printf-style format (C rules, so
+ * "%#x" and "%zd" work), decoded as UTF-8 with replacement.
+ */
+PyObject *message_from_format(const char *format, va_list ap) noexcept
+    __attribute__((format(printf, 1, 0)));
+
+PyObject *message_from_format(const char *format, va_list ap) noexcept
 {
     if (format == nullptr)
         Py_RETURN_NONE;
-    std::string text = vformat(format, ap);
-    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0)
+        return PyUnicode_FromStringAndSize("", 0);
+    size_t size = static_cast<size_t>(n) + 1;
+    PyMemPtr<char> text(static_cast<char *>(PyMem_Malloc(size)));
+    if (!text)
+        return PyErr_NoMemory();
+    std::vsnprintf(text.get(), size, format, ap);
+    return PyUnicode_DecodeUTF8(text.get(), n, "replace");
 }
 
-void raise_instance(PyTypeObject *type, PyObject *instance)
+void raise_instance(PyTypeObject *type, PyRef instance) noexcept
 {
-    if (instance != nullptr) {
-        PyErr_SetObject(reinterpret_cast<PyObject *>(type), instance);
-        Py_DECREF(instance);
-    }
+    if (instance)
+        PyErr_SetObject(reinterpret_cast<PyObject *>(type), instance.get());
 }
+
+extern "C" PyObject *set_error_from_nspr(const char *format, ...) noexcept
+    __attribute__((format(printf, 1, 2)));
+extern "C" PyObject *set_verify_error(SECCertificateUsage usages, PyObject *log,
+                                      const char *format, ...) noexcept
+    __attribute__((format(printf, 3, 4)));
 
 /* Slot 1. */
-extern "C" PyObject *set_error_from_nspr(const char *format, ...)
+extern "C" PyObject *set_error_from_nspr(const char *format, ...) noexcept
 {
     // Read the thread's code before anything else can overwrite it.
     long code = PR_GetError();
     va_list ap;
     va_start(ap, format);
-    PyObject *message = message_from_format(format, ap);
+    PyRef message = PyRef::steal(message_from_format(format, ap));
     va_end(ap);
-    if (message == nullptr)
+    if (!message)
         return nullptr;
-    PyObject *instance = PyObject_CallFunction(reinterpret_cast<PyObject *>(&NSPRErrorType),
-                                               "Ol", message, code);
-    Py_DECREF(message);
-    raise_instance(&NSPRErrorType, instance);
+    raise_instance(&NSPRErrorType,
+                   PyRef::steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(&NSPRErrorType),
+                                                      "Ol", message.get(), code)));
     return nullptr;
 }
 
 /* Slot 2: takes over the caller's reference to log. */
 extern "C" PyObject *set_verify_error(SECCertificateUsage usages, PyObject *log,
-                                      const char *format, ...)
+                                      const char *format, ...) noexcept
 {
     long code = PR_GetError();
+    PyRef owned_log = PyRef::steal(log);
     va_list ap;
     va_start(ap, format);
-    PyObject *message = message_from_format(format, ap);
+    PyRef message = PyRef::steal(message_from_format(format, ap));
     va_end(ap);
-    if (message == nullptr) {
-        Py_XDECREF(log);
+    if (!message)
         return nullptr;
-    }
-    PyObject *instance = PyObject_CallFunction(reinterpret_cast<PyObject *>(&CertVerifyErrorType),
-                                               "OlKO", message, code,
-                                               static_cast<unsigned long long>(usages),
-                                               log ? log : Py_None);
-    Py_DECREF(message);
-    Py_XDECREF(log);
-    raise_instance(&CertVerifyErrorType, instance);
+    raise_instance(&CertVerifyErrorType,
+                   PyRef::steal(PyObject_CallFunction(
+                       reinterpret_cast<PyObject *>(&CertVerifyErrorType), "OlKO", message.get(),
+                       code, static_cast<unsigned long long>(usages),
+                       owned_log ? owned_log.get() : Py_None)));
     return nullptr;
 }
 
-extern "C" const NSPRErrorDesc *lookup_error_info_slot(PRErrorCode code)
+extern "C" const NSPRErrorDesc *lookup_error_info_slot(PRErrorCode code) noexcept
 {
     return lookup_error_info(code);
 }
@@ -369,16 +395,14 @@ void *error_c_api[NSPR_ERROR_API_SLOTS];
 /* Module functions                                                    */
 /* ------------------------------------------------------------------ */
 
-PyObject *error_lookup_error(PyObject *, PyObject *args)
+PyObject *error_lookup_error(PyObject *, PyObject *args) noexcept
 {
-    long code;
-    if (!PyArg_ParseTuple(args, "l:lookup_error", &code))
+    PRErrorCode code = 0;
+    if (!PyArg_ParseTuple(args, "O&:lookup_error", error_code_param, &code))
         return nullptr;
-    const NSPRErrorDesc *info = (code >= INT32_MIN && code <= INT32_MAX)
-                                    ? lookup_error_info(static_cast<PRErrorCode>(code))
-                                    : nullptr;
+    const NSPRErrorDesc *info = lookup_error_info(code);
     if (info == nullptr)
-        return PyErr_Format(PyExc_KeyError, "unknown error code %ld", code);
+        return PyErr_Format(PyExc_KeyError, "unknown error code %d", code);
     return Py_BuildValue("(ss)", info->name, info->string);
 }
 
@@ -404,7 +428,7 @@ PyModuleDef error_module = {
 
 void ready_exception_type(PyTypeObject &type, PyTypeObject *base, const char *doc,
                           initproc init, traverseproc traverse, inquiry clear,
-                          destructor dealloc, PyMemberDef *members, PyMethodDef *methods)
+                          destructor dealloc, PyMemberDef *members, PyMethodDef *methods) noexcept
 {
     type.tp_base = base;
     type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
@@ -420,7 +444,7 @@ void ready_exception_type(PyTypeObject &type, PyTypeObject *base, const char *do
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_error(void)
+PyMODINIT_FUNC PyInit_error(void) noexcept
 {
     // Gives PR_ErrorToName / PR_ErrorToString the NSS error codes as well.
     NSS_InitializePRErrorTable();
@@ -455,8 +479,8 @@ PyMODINIT_FUNC PyInit_error(void)
     if (PyType_Ready(&CertVerifyErrorType) < 0)
         return nullptr;
 
-    PyObject *module = PyModule_Create2(&error_module, PYTHON_API_VERSION);
-    if (module == nullptr)
+    PyRef module = PyRef::steal(PyModule_Create2(&error_module, PYTHON_API_VERSION));
+    if (!module)
         return nullptr;
 
     error_c_api[NSPR_ERROR_API_NSPRError] = &NSPRErrorType;
@@ -465,17 +489,12 @@ PyMODINIT_FUNC PyInit_error(void)
     error_c_api[NSPR_ERROR_API_reserved] = nullptr;
     error_c_api[NSPR_ERROR_API_lookup_error_info] = reinterpret_cast<void *>(lookup_error_info_slot);
 
-    PyObject *capsule = PyCapsule_New(error_c_api, "_C_API", nullptr);
-    bool ok = capsule != nullptr &&
-              PyModule_AddObjectRef(module, "_C_API", capsule) == 0 &&
-              PyModule_AddObjectRef(module, "NSPRError",
-                                    reinterpret_cast<PyObject *>(&NSPRErrorType)) == 0 &&
-              PyModule_AddObjectRef(module, "CertVerifyError",
-                                    reinterpret_cast<PyObject *>(&CertVerifyErrorType)) == 0;
-    Py_XDECREF(capsule);
-    if (!ok) {
-        Py_DECREF(module);
+    PyRef capsule = PyRef::steal(PyCapsule_New(error_c_api, "_C_API", nullptr));
+    if (!capsule || PyModule_AddObjectRef(module.get(), "_C_API", capsule.get()) < 0 ||
+        PyModule_AddObjectRef(module.get(), "NSPRError",
+                              reinterpret_cast<PyObject *>(&NSPRErrorType)) < 0 ||
+        PyModule_AddObjectRef(module.get(), "CertVerifyError",
+                              reinterpret_cast<PyObject *>(&CertVerifyErrorType)) < 0)
         return nullptr;
-    }
-    return module;
+    return module.release();
 }

@@ -22,9 +22,20 @@ typedef struct {
     const char *string;/* description in the default language */
 } NSPRErrorDesc;
 
-typedef PyObject *(*set_error_from_nspr_func)(const char *format, ...);
+/*
+ * Compilers that know the format attribute check every call through these
+ * pointers against its printf-style format.
+ */
+#if defined(__GNUC__) || defined(__clang__)
+#define NSPR_ERROR_PRINTF(format_index, first_arg) \
+    __attribute__((format(printf, format_index, first_arg)))
+#else
+#define NSPR_ERROR_PRINTF(format_index, first_arg)
+#endif
+
+typedef PyObject *(*set_error_from_nspr_func)(const char *format, ...) NSPR_ERROR_PRINTF(1, 2);
 typedef PyObject *(*set_verify_error_func)(SECCertificateUsage usages, PyObject *log,
-                                           const char *format, ...);
+                                           const char *format, ...) NSPR_ERROR_PRINTF(3, 4);
 typedef const NSPRErrorDesc *(*lookup_error_info_func)(PRErrorCode code);
 
 enum {

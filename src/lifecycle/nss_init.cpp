@@ -3,6 +3,11 @@
  * process and report its version.  Each one converts its arguments, calls
  * one NSS function with the GIL released, and raises NSPRError afterwards
  * when that failed.
+ *
+ * Starting and stopping NSS rebuilds its process-wide tables, so those
+ * functions hold NSS exclusively (core/nss_state.h) around their one NSS
+ * call instead of passing the shared entry barrier: no other thread is
+ * inside NSS meanwhile, and none enters until they are done.
  */
 #include "core/core.h"
 
@@ -12,7 +17,36 @@ namespace pkwrap {
 
 namespace {
 
-PyObject *py_nss_get_version(PyObject *, PyObject *)
+/*
+ * Runs call, the one NSS call of an initialisation or shutdown function,
+ * with NSS held exclusively and the GIL released around the call itself;
+ * None, or nullptr with NSPRError (or RuntimeError when this thread is
+ * inside an NSS call already).  The error is raised once the hold has
+ * ended: NSPR keeps the code per thread, and whatever Python code the
+ * raising runs (a collection, a finaliser) then runs outside it.
+ */
+template <class F>
+PyObject *exclusive_nss_call(F &&call, bool shuts_down) noexcept
+{
+    SECStatus status;
+    {
+        NssExclusive exclusive;
+        if (!exclusive.acquire())
+            return nullptr;
+        status = without_gil(call);
+        // NSS_Shutdown tears NSS down even when it reports SEC_ERROR_BUSY:
+        // whatever it returned, objects from before must not free into
+        // the NSS that comes next.  With only initialisation contexts in
+        // place it refuses and NSS stays up: their records are still live.
+        if (shuts_down && !NSS_IsInitialized())
+            nss_new_generation();
+    }
+    if (status != SECSuccess)
+        return set_error_from_nspr();
+    Py_RETURN_NONE;
+}
+
+PyObject *py_nss_get_version(PyObject *, PyObject *) noexcept
 {
     const char *version = without_gil([] { return NSS_GetVersion(); });
     if (version == nullptr)
@@ -20,7 +54,7 @@ PyObject *py_nss_get_version(PyObject *, PyObject *)
     return PyUnicode_FromString(version);
 }
 
-PyObject *py_nss_version_check(PyObject *, PyObject *args)
+PyObject *py_nss_version_check(PyObject *, PyObject *args) noexcept
 {
     Utf8Arg version;
     if (!PyArg_ParseTuple(args, "es:nss_version_check", "utf-8", version.out()))
@@ -29,34 +63,34 @@ PyObject *py_nss_version_check(PyObject *, PyObject *args)
     return PyBool_FromLong(ok);
 }
 
-PyObject *py_nss_is_initialized(PyObject *, PyObject *)
+PyObject *py_nss_is_initialized(PyObject *, PyObject *) noexcept
 {
     PRBool initialized = without_gil([] { return NSS_IsInitialized(); });
     return PyBool_FromLong(initialized);
 }
 
-PyObject *py_nss_init(PyObject *, PyObject *args)
+PyObject *py_nss_init(PyObject *, PyObject *args) noexcept
 {
     Utf8Arg cert_dir;
     if (!PyArg_ParseTuple(args, "es:nss_init", "utf-8", cert_dir.out()))
         return nullptr;
-    return nss_call_without_gil([&] { return NSS_Init(cert_dir.get()); });
+    return exclusive_nss_call([&] { return NSS_Init(cert_dir.get()); }, false);
 }
 
-PyObject *py_nss_init_read_write(PyObject *, PyObject *args)
+PyObject *py_nss_init_read_write(PyObject *, PyObject *args) noexcept
 {
     Utf8Arg cert_dir;
     if (!PyArg_ParseTuple(args, "es:nss_init_read_write", "utf-8", cert_dir.out()))
         return nullptr;
-    return nss_call_without_gil([&] { return NSS_InitReadWrite(cert_dir.get()); });
+    return exclusive_nss_call([&] { return NSS_InitReadWrite(cert_dir.get()); }, false);
 }
 
-PyObject *py_nss_init_nodb(PyObject *, PyObject *)
+PyObject *py_nss_init_nodb(PyObject *, PyObject *) noexcept
 {
-    return nss_call_without_gil([] { return NSS_NoDB_Init(nullptr); });
+    return exclusive_nss_call([] { return NSS_NoDB_Init(nullptr); }, false);
 }
 
-PyObject *py_nss_initialize(PyObject *, PyObject *args, PyObject *kwds)
+PyObject *py_nss_initialize(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"cert_dir", "cert_prefix", "key_prefix", "secmod_name", "flags",
                                    nullptr};
@@ -70,36 +104,42 @@ PyObject *py_nss_initialize(PyObject *, PyObject *args, PyObject *kwds)
     // NSS dereferences a NULL directory unless NSS_INIT_NOCERTDB is given;
     // "" is what its own no-database start-up passes.
     const char *dir = cert_dir.get() ? cert_dir.get() : "";
-    return nss_call_without_gil([&] {
-        return NSS_Initialize(dir, cert_prefix.get(), key_prefix.get(),
-                              secmod_name.get(), static_cast<PRUint32>(flags));
-    });
+    return exclusive_nss_call(
+        [&] {
+            return NSS_Initialize(dir, cert_prefix.get(), key_prefix.get(), secmod_name.get(),
+                                  static_cast<PRUint32>(flags));
+        },
+        false);
 }
 
-PyObject *py_nss_shutdown(PyObject *, PyObject *)
+PyObject *py_nss_shutdown(PyObject *, PyObject *) noexcept
 {
-    return nss_call_without_gil([] { return NSS_Shutdown(); });
+    return exclusive_nss_call([] { return NSS_Shutdown(); }, true);
 }
 
-PyObject *py_dump_certificate_cache_info(PyObject *, PyObject *)
+PyObject *py_dump_certificate_cache_info(PyObject *, PyObject *) noexcept
 {
+    // NSS walks its certificate cache without checking that there is one.
+    if (!require_nss())
+        return nullptr;
     nss_DumpCertificateCacheInfo();
     Py_RETURN_NONE;
 }
 
 }  // namespace
 
+/* Starting and stopping NSS take no entry barrier: they hold NSS exclusively. */
 PyMethodDef lifecycle_methods[] = {
-    {"nss_get_version", py_nss_get_version, METH_NOARGS,
+    {"nss_get_version", entry<py_nss_get_version>, METH_NOARGS,
      "nss_get_version() -> str\n\n"
      "Returns the version string of the NSS library in use.\n"},
-    {"nss_version_check", py_nss_version_check, METH_VARARGS,
+    {"nss_version_check", entry<py_nss_version_check>, METH_VARARGS,
      "nss_version_check(version) -> bool\n\n"
      ":Parameters:\n"
      "    version : str\n"
      "        a version such as \"3.50\"\n\n"
      "True when the NSS library in use is at least as new as version.\n"},
-    {"nss_is_initialized", py_nss_is_initialized, METH_NOARGS,
+    {"nss_is_initialized", entry<py_nss_is_initialized>, METH_NOARGS,
      "nss_is_initialized() -> bool\n\n"
      "True when NSS has been initialised.\n"},
     {"nss_init", py_nss_init, METH_VARARGS,
@@ -136,7 +176,7 @@ PyMethodDef lifecycle_methods[] = {
      "nss_shutdown() -> None\n\n"
      "Shuts NSS down. Fails with SEC_ERROR_BUSY while NSS objects are\n"
      "still referenced.\n"},
-    {"dump_certificate_cache_info", py_dump_certificate_cache_info, METH_NOARGS,
+    {"dump_certificate_cache_info", entry<py_dump_certificate_cache_info>, METH_NOARGS,
      "dump_certificate_cache_info() -> None\n\n"
      "Writes NSS's certificate cache statistics wherever NSS writes them.\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -18,7 +18,7 @@ namespace {
  * The name a module was defined with ("pkwrap" for this one, whatever
  * package path it was imported under); __name__ for modules without a def.
  */
-const char *module_name(PyObject *module)
+const char *module_name(PyObject *module) noexcept
 {
     PyModuleDef *def = PyModule_GetDef(module);
     if (def && def->m_name)
@@ -33,7 +33,7 @@ const char *module_name(PyObject *module)
 }
 
 /* The module's __dict__ (borrowed), or SystemError. */
-PyObject *module_dict(PyObject *module)
+PyObject *module_dict(PyObject *module) noexcept
 {
     PyObject *dict = PyModule_GetDict(module);
     if (dict == nullptr) {
@@ -44,7 +44,7 @@ PyObject *module_dict(PyObject *module)
 }
 
 /* -1 with SystemError when the module already holds name, 0 when free. */
-int check_name_free(PyObject *module, PyObject *dict, PyObject *name)
+int check_name_free(PyObject *module, PyObject *dict, PyObject *name) noexcept
 {
     int present = PyDict_Contains(dict, name);
     if (present < 0)
@@ -57,14 +57,9 @@ int check_name_free(PyObject *module, PyObject *dict, PyObject *name)
     return 0;
 }
 
-PyObject *lower(PyObject *str)
-{
-    return PyObject_CallMethod(str, "lower", nullptr);
-}
-
 }  // namespace
 
-int add_int_constant(PyObject *module, const char *name, long value)
+int add_int_constant(PyObject *module, const char *name, long value) noexcept
 {
     PyObject *dict = module_dict(module);
     if (dict == nullptr)
@@ -77,7 +72,7 @@ int add_int_constant(PyObject *module, const char *name, long value)
 
 extern "C" int _AddIntConstantWithLookup(PyObject *module, const char *name, long value,
                                          const char *prefix, PyObject *name_to_value,
-                                         PyObject *value_to_name)
+                                         PyObject *value_to_name) noexcept
 {
     if (!PyModule_Check(module)) {
         PyErr_SetString(PyExc_TypeError, "_AddIntConstantWithLookup() needs module as first arg");
@@ -89,7 +84,7 @@ extern "C" int _AddIntConstantWithLookup(PyObject *module, const char *name, lon
     PyRef py_name = PyRef::steal(PyUnicode_FromString(name));
     if (!py_name)
         return -1;
-    PyRef py_lower = PyRef::steal(lower(py_name.get()));
+    PyRef py_lower = PyRef::steal(lower_case(py_name.get()));
     PyRef py_value = PyRef::steal(PyLong_FromLong(value));
     if (!py_lower || !py_value)
         return -1;
@@ -108,7 +103,7 @@ extern "C" int _AddIntConstantWithLookup(PyObject *module, const char *name, lon
     PyRef py_prefix = PyRef::steal(PyUnicode_FromString(prefix));
     if (!py_prefix)
         return -1;
-    PyRef prefix_lower = PyRef::steal(lower(py_prefix.get()));
+    PyRef prefix_lower = PyRef::steal(lower_case(py_prefix.get()));
     if (!prefix_lower)
         return -1;
     PyRef short_name = PyRef::steal(
@@ -118,12 +113,13 @@ extern "C" int _AddIntConstantWithLookup(PyObject *module, const char *name, lon
     return PyDict_SetItem(name_to_value, short_name.get(), py_value.get());
 }
 
-extern "C" int _AddIntConstantAlias(const char *name, long value, PyObject *name_to_value)
+extern "C" int _AddIntConstantAlias(const char *name, long value,
+                                    PyObject *name_to_value) noexcept
 {
     PyRef py_name = PyRef::steal(PyUnicode_FromString(name));
     if (!py_name)
         return -1;
-    PyRef py_lower = PyRef::steal(lower(py_name.get()));
+    PyRef py_lower = PyRef::steal(lower_case(py_name.get()));
     if (!py_lower)
         return -1;
     int present = PyDict_Contains(name_to_value, py_lower.get());
@@ -144,53 +140,49 @@ namespace {
 using constants::IntConstant;
 
 /*
- * One run of the registration: plain constants (no prefix, no dicts) or a
- * lookup family, whose two dicts are created when the run starts.
+ * One run of the registration: plain constants (no family) or the members
+ * of a lookup family, whose two dicts are created when the run starts.
  */
 struct ConstantGroup {
     std::span<const IntConstant> members;
-    const char *prefix;
-    PyObject **name_to_value;
-    PyObject **value_to_name;
+    const LookupFamily *family;
 };
 
 /* The publication order of the constants is part of the module's interface. */
 const ConstantGroup constant_groups[] = {
-    {constants::plain_constants, nullptr, nullptr, nullptr},
-    {constants::crl_reason_constants, "crlEntry", &crl_reason_name_to_value,
-     &crl_reason_value_to_name},
-    {constants::general_name_type_constants, "cert", &general_name_type_name_to_value,
-     &general_name_type_value_to_name},
-    {constants::ckm_constants, "CKM_", &ckm_name_to_value, &ckm_value_to_name},
-    {constants::cka_constants, "CKA_", &cka_name_to_value, &cka_value_to_name},
-    {constants::sec_oid_constants, "SEC_OID_", &sec_oid_name_to_value, &sec_oid_value_to_name},
-    {constants::pk11_constants, nullptr, nullptr, nullptr},
-    {constants::pkcs12_cipher_constants, "PKCS12_", &pkcs12_cipher_name_to_value,
-     &pkcs12_cipher_value_to_name},
+    {constants::plain_constants, nullptr},
+    {constants::crl_reason_constants, &lookup_families[CrlReasonFamily]},
+    {constants::general_name_type_constants, &lookup_families[GeneralNameTypeFamily]},
+    {constants::ckm_constants, &lookup_families[CkmFamily]},
+    {constants::cka_constants, &lookup_families[CkaFamily]},
+    {constants::sec_oid_constants, &lookup_families[SecOidFamily]},
+    {constants::pk11_constants, nullptr},
+    {constants::pkcs12_cipher_constants, &lookup_families[Pkcs12CipherFamily]},
 };
 
-int register_group(PyObject *module, const ConstantGroup &group)
+int register_group(PyObject *module, const ConstantGroup &group) noexcept
 {
-    if (group.name_to_value == nullptr) {
+    const LookupFamily *family = group.family;
+    if (family == nullptr) {
         for (const IntConstant &c : group.members)
             if (add_int_constant(module, c.name, c.value) < 0)
                 return -1;
         return 0;
     }
     // The dicts live for the rest of the process, like the module itself.
-    if ((*group.name_to_value = PyDict_New()) == nullptr ||
-        (*group.value_to_name = PyDict_New()) == nullptr)
+    if ((*family->name_to_value = PyDict_New()) == nullptr ||
+        (*family->value_to_name = PyDict_New()) == nullptr)
         return -1;
     for (const IntConstant &c : group.members)
-        if (_AddIntConstantWithLookup(module, c.name, c.value, group.prefix, *group.name_to_value,
-                                      *group.value_to_name) < 0)
+        if (_AddIntConstantWithLookup(module, c.name, c.value, family->prefix,
+                                      *family->name_to_value, *family->value_to_name) < 0)
             return -1;
     return 0;
 }
 
 }  // namespace
 
-int register_constants(PyObject *module)
+int register_constants(PyObject *module) noexcept
 {
     if (add_int_constant(module, "OCTETS_PER_LINE_DEFAULT", OCTETS_PER_LINE_DEFAULT) < 0)
         return -1;

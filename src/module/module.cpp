@@ -10,6 +10,7 @@
 #include "module/constants.h"
 #include "module/pkwrap_capi.h"
 #include "module/tables.h"
+#include "module/testing_api.h"
 
 #include "certs/auth_key_id.h"
 #include "certs/authority_info_access.h"
@@ -32,15 +33,17 @@
 #include "keys/rsa_public_key.h"
 #include "keys/signed_data.h"
 #include "keys/subject_public_key_info.h"
+#include "lifecycle/init_context.h"
+#include "lifecycle/init_parameters.h"
 #include "names/ava.h"
+#include "names/rdn.h"
 #include "names/dn.h"
 #include "names/general_name.h"
-#include "names/rdn.h"
 #include "pk11/pk11_context.h"
 #include "pk11/pk11_slot.h"
 #include "pk11/pk11_sym_key.h"
 
-#include <vector>
+#include <iterator>
 
 namespace pkwrap {
 
@@ -59,6 +62,12 @@ struct TypeEntry {
     PyTypeObject *type;   /* nullptr until the type is built */
 };
 
+/*
+ * TYPE ENTRIES.  Every type has its row here already, in the order the
+ * module publishes them.  A subsystem that builds a type includes the
+ * type's header in the "type headers" block above and replaces nullptr in
+ * that type's row with &<Type>Type; rows are never added, removed or moved.
+ */
 const TypeEntry module_types[] = {
     {"SecItem", &SecItemType},
     {"AlgorithmID", &AlgorithmIDType},
@@ -89,16 +98,17 @@ const TypeEntry module_types[] = {
     {"BasicConstraints", &BasicConstraintsType},
     {"CertAttribute", nullptr},
     {"CertificateRequest", nullptr},
-    {"InitParameters", nullptr},
-    {"InitContext", nullptr},
+    {"InitParameters", &InitParametersType},
+    {"InitContext", &InitContextType},
     {"PKCS12DecodeItem", nullptr},
     {"PKCS12Decoder", nullptr},
     {"CertVerifyLogNode", nullptr},
     {"CertVerifyLog", nullptr},
 };
-static_assert(sizeof(module_types) / sizeof(module_types[0]) == 35);
+/* END OF TYPE ENTRIES */
+static_assert(std::size(module_types) == 35);
 
-int add_types(PyObject *module)
+int add_types(PyObject *module) noexcept
 {
     for (const TypeEntry &entry : module_types) {
         if (entry.type == nullptr)
@@ -115,36 +125,38 @@ int add_types(PyObject *module)
 /* Module functions                                                    */
 /* ------------------------------------------------------------------ */
 
-/* Each subsystem's table, in subsystem order. */
-PyMethodDef *const method_tables[] = {
-    lookup_methods,
-    lifecycle_methods,
-    shutdown_callback_methods,
-    formatting_methods,
-    hex_methods,
-    file_input_methods,
-    hex_fingerprint_methods,
-    der_methods,
-    oid_methods,
-    flags_methods,
-    general_name_methods,
-    digest_methods,
-    pk11_context_methods,
-    pk11_sym_key_methods,
-    pk11_context_digest_methods,
-    mechanism_methods,
-    pbe_methods,
+/* Each file's table, in the module's function order. */
+const MethodTable method_tables[] = {
+    {"core/lookups.cpp", lookup_methods},
+    {"lifecycle/nss_init.cpp", lifecycle_methods},
+    {"lifecycle/init_context.cpp", init_context_methods},
+    {"lifecycle/shutdown_callback.cpp", shutdown_callback_methods},
+    {"lifecycle/password_callback.cpp", password_callback_methods},
+    {"items/formatting.cpp", formatting_methods},
+    {"items/hex.cpp", hex_methods},
+    {"items/file_input.cpp", file_input_methods},
+    {"items/hex.cpp", hex_fingerprint_methods},
+    {"items/der.cpp", der_methods},
+    {"items/oid.cpp", oid_methods},
+    {"items/flags.cpp", flags_methods},
+    {"names/general_name.cpp", general_name_methods},
+    {"pk11/slot_lookups.cpp", slot_lookup_methods},
+    {"pk11/digests.cpp", digest_methods},
+    {"pk11/pk11_context.cpp", pk11_context_methods},
+    {"pk11/pk11_sym_key.cpp", pk11_sym_key_methods},
+    {"pk11/pk11_context.cpp", pk11_context_digest_methods},
+    {"pk11/mechanisms.cpp", mechanism_methods},
+    {"pk11/pbe.cpp", pbe_methods},
 };
 
-std::vector<PyMethodDef> &module_methods()
+/* All module functions; nullptr with SystemError on a duplicate name. */
+PyMethodDef *module_methods() noexcept
 {
-    static std::vector<PyMethodDef> methods;
-    if (methods.empty()) {
-        for (PyMethodDef *table : method_tables)
-            for (PyMethodDef *m = table; m->ml_name != nullptr; ++m)
-                methods.push_back(*m);
-        methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
-    }
+    // Start-up can run more than once in a process (a second load of the
+    // shared object); the module definition keeps pointing at one array.
+    static PyMethodDef *methods = nullptr;
+    if (methods == nullptr)
+        methods = concatenate_method_tables(method_tables, std::size(method_tables));
     return methods;
 }
 
@@ -164,9 +176,9 @@ PyModuleDef module_def = {
 void *c_api[PKWRAP_CAPI_SLOTS];
 
 template <class F>
-void *slot_fn(F f) { return reinterpret_cast<void *>(f); }
+void *slot_fn(F f) noexcept { return reinterpret_cast<void *>(f); }
 
-void fill_c_api()
+void fill_c_api() noexcept
 {
     c_api[PKWRAP_CAPI_PK11SlotType] = &PK11SlotType;
     c_api[PKWRAP_CAPI_PrivateKeyType] = &PrivateKeyType;
@@ -185,7 +197,7 @@ void fill_c_api()
     c_api[PKWRAP_CAPI_time_t_to_datetime] = slot_fn<time_t_to_datetime_func>(time_t_to_datetime);
 }
 
-PyObject *init_module()
+PyObject *init_module() noexcept
 {
     // The error interface comes first: everything after may raise through it.
     if (import_error_api() < 0)
@@ -195,7 +207,9 @@ PyObject *init_module()
     if (datetime_api == nullptr)
         return nullptr;
 
-    module_def.m_methods = module_methods().data();
+    module_def.m_methods = module_methods();
+    if (module_def.m_methods == nullptr)
+        return nullptr;
     PyRef module = PyRef::steal(PyModule_Create2(&module_def, PYTHON_API_VERSION));
     if (!module)
         return nullptr;
@@ -215,6 +229,11 @@ PyObject *init_module()
     if (!capsule || PyModule_AddObjectRef(module.get(), "_C_API", capsule.get()) < 0)
         return nullptr;
 
+#ifdef PKWRAP_TESTING
+    if (add_testing_api(module.get()) < 0)
+        return nullptr;
+#endif
+
     if (register_constants(module.get()) < 0)
         return nullptr;
 
@@ -224,7 +243,7 @@ PyObject *init_module()
 }  // namespace
 }  // namespace pkwrap
 
-PyMODINIT_FUNC PyInit_pkwrap(void)
+PyMODINIT_FUNC PyInit_pkwrap(void) noexcept
 {
     return pkwrap::init_module();
 }

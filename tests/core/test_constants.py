@@ -290,11 +290,22 @@ def test_by_name_needs_a_str(from_name, arg, type_name):
     assert str(info.value) == f"must be string, not {type_name}"
 
 
-def test_a_str_subclass_is_a_name():
+@pytest.mark.parametrize("text, expected", [
+    ("rsa_pkcs", 1),
+    ("RSA_PKCS", 1),
+    # Non-ASCII text is lowered by str.lower: KELVIN SIGN becomes "k".
+    ("\u212aEY_WRAP_LYNKS", 0x400),
+])
+def test_a_str_subclass_is_lowered_as_str(text, expected):
+    # Its own lower() is not asked, whatever letters the name holds.
     class Name(str):
-        pass
+        def lower(self):
+            raise AssertionError("called")
 
-    assert m.key_mechanism_type_from_name(Name("rsa_pkcs")) == m.CKM_RSA_PKCS
+    assert m.key_mechanism_type_from_name(Name(text)) == expected
+    with pytest.raises(KeyError) as info:
+        m.key_mechanism_type_from_name(Name(text + "\u00e9"))
+    assert info.value.args == (f"mechanism name not found: {text}\u00e9",)
 
 
 # ---------------------------------------------------------------------------

@@ -43,6 +43,38 @@ def test_lookup_and_str(code, name):
     assert e.error_message == "while testing"
 
 
+@pytest.mark.parametrize("code", [2**32 - 8174, 2**31, -(2**31) - 1, 2**63, -(2**70)])
+def test_codes_outside_prerrorcode_are_refused_alike(code):
+    # 2**32 - 8174 would otherwise wrap to SEC_ERROR_BAD_DATABASE.
+    message = f"error code {code} is out of range (-2147483648 to 2147483647)"
+    for make in (lambda: error.NSPRError(errno=code),
+                 lambda: error.CertVerifyError(None, code),
+                 lambda: error.lookup_error(code)):
+        with pytest.raises(OverflowError) as info:
+            make()
+        assert str(info.value) == message
+
+
+@pytest.mark.parametrize("code", [2**31 - 1, -(2**31)])
+def test_codes_at_the_ends_of_the_range_are_unknown_codes(code):
+    e = error.NSPRError(errno=code)
+    assert (e.errno, e.error_name) == (code, f"UNKNOWN_ERROR_{code}")
+    with pytest.raises(KeyError, match=f"unknown error code {code}"):
+        error.lookup_error(code)
+
+
+def test_code_arguments_take_index_and_refuse_other_types():
+    class Code:
+        def __index__(self):
+            return SEC_ERROR_BAD_DATABASE
+
+    assert error.NSPRError(errno=Code()).error_name == "SEC_ERROR_BAD_DATABASE"
+    assert error.lookup_error(Code())[0] == "SEC_ERROR_BAD_DATABASE"
+    for call in (lambda: error.NSPRError(errno=1.5), lambda: error.lookup_error("1")):
+        with pytest.raises(TypeError, match="cannot be interpreted as an integer"):
+            call()
+
+
 def test_unknown_code():
     with pytest.raises(KeyError):
         error.lookup_error(12345)
@@ -116,3 +148,25 @@ def test_errors_pickle():
     v = error.CertVerifyError(None, SEC_ERROR_INVALID_ARGS, 0x12, ["log"])
     back = pickle.loads(pickle.dumps(v))
     assert (back.errno, back.usages, back.log, str(back)) == (v.errno, 0x12, ["log"], str(v))
+
+
+def test_printf_helpers_are_checked_by_the_compiler(cxx, tmp_path):
+    # A wrong conversion must be a compile warning at every kind of call
+    # site: the helpers of core/errors.h and calls through the capsule slots.
+    probe = tmp_path / "probe.cpp"
+    probe.write_text(
+        '#include "core/errors.h"\n'
+        "using namespace pkwrap;\n"
+        "void probe(long n, set_error_from_nspr_func raise, set_verify_error_func verify) {\n"
+        '    set_error_from_nspr("%s", n);\n'
+        '    set_verify_error(0, nullptr, "%d", "text");\n'
+        '    raise("%d", n);\n'
+        '    verify(0, nullptr, "%s", n);\n'
+        "    set_error_from_nspr(); set_verify_error(0, nullptr, nullptr); raise(nullptr);\n"
+        "}\n"
+    )
+    result = cxx(probe, "-fsyntax-only")
+    assert result.returncode == 0, result.stderr
+    warned = sorted(int(line.split(":")[1]) for line in result.stderr.splitlines()
+                    if "probe.cpp:" in line and "[-Wformat" in line)
+    assert warned == [4, 5, 6, 7], result.stderr

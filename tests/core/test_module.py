@@ -142,3 +142,66 @@ def test_error_module_capsule_must_be_a_capsule():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ImportError: pkwrap.error._C_API is not a capsule"
+
+
+DUPLICATE_PROBE = r"""
+#include "module/tables.h"
+
+namespace {
+
+PyObject *nothing(PyObject *, PyObject *) { Py_RETURN_NONE; }
+
+PyMethodDef one[] = {{"a", nothing, METH_NOARGS, nullptr},
+                     {"b", nothing, METH_NOARGS, nullptr},
+                     {nullptr, nullptr, 0, nullptr}};
+PyMethodDef two[] = {{"c", nothing, METH_NOARGS, nullptr},
+                     {nullptr, nullptr, 0, nullptr}};
+PyMethodDef clash[] = {{"c", nothing, METH_NOARGS, nullptr},
+                       {"b", nothing, METH_NOARGS, nullptr},
+                       {nullptr, nullptr, 0, nullptr}};
+
+/* The names concatenate_method_tables lays out for one + (clash or two). */
+PyObject *assemble(PyObject *, PyObject *with_clash)
+{
+    const pkwrap::MethodTable tables[] = {
+        {"one.cpp", one}, {"two.cpp", PyObject_IsTrue(with_clash) ? clash : two}};
+    PyMethodDef *methods = pkwrap::concatenate_method_tables(tables, 2);
+    if (methods == nullptr)
+        return nullptr;
+    PyObject *names = PyList_New(0);
+    for (PyMethodDef *m = methods; names && m->ml_name; ++m) {
+        PyObject *name = PyUnicode_FromString(m->ml_name);
+        if (name == nullptr || PyList_Append(names, name) < 0)
+            Py_CLEAR(names);
+        Py_XDECREF(name);
+    }
+    PyMem_Free(methods);
+    return names;
+}
+
+PyMethodDef probe_methods[] = {{"assemble", assemble, METH_O, nullptr},
+                               {nullptr, nullptr, 0, nullptr}};
+PyModuleDef probe = {PyModuleDef_HEAD_INIT, "assembly_probe", nullptr, -1, probe_methods,
+                     nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_assembly_probe(void) { return PyModule_Create(&probe); }
+"""
+
+
+def test_a_function_name_in_two_tables_fails_the_assembly(build_extension, tmp_path):
+    # Without the check the module dict would silently keep the later one.
+    import importlib.util
+
+    source = tmp_path / "assembly_probe.cpp"
+    source.write_text(DUPLICATE_PROBE)
+    spec = importlib.util.spec_from_file_location(
+        "assembly_probe", build_extension("assembly_probe", source))
+    probe = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(probe)
+
+    assert probe.assemble(False) == ["a", "b", "c"]
+    with pytest.raises(SystemError) as info:
+        probe.assemble(True)
+    assert str(info.value) == "module function b is defined in both one.cpp and two.cpp"

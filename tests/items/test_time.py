@@ -1,11 +1,14 @@
-"""Time values and the argument converters, reached through pkwrap._testing."""
+"""Time values: the time converter and NSS validity times as PRTime and text,
+reached through pkwrap._testing."""
 
 import time
 
 import pytest
 
+import helpers
 import pkwrap
-from pkwrap import _testing as hooks
+
+hooks = helpers.testing_module()
 
 siUTCTime, siGeneralizedTime, siBuffer = 11, 12, 0
 
@@ -70,44 +73,8 @@ def test_time_item_of_other_type():
         hooks.time_item_to_prtime(siBuffer, b"991231235959Z")
 
 
-@pytest.mark.parametrize(
-    "octets, expected",
-    [
-        ("c0a80101", "192.168.1.1"),
-        ("00000000000000000000ffffc0a80101", "192.168.1.1"),
-        ("20010db8000000000000000000000001", "2001:db8::1"),
-        ("0102030405", "01:02:03:04:05"),
-        ("", ""),
-    ],
-)
-def test_ip_address_to_text(octets, expected):
-    assert hooks.ip_address_to_text(bytes.fromhex(octets)) == expected
-
-
-def test_tuple_or_none_converter():
-    t = (1, 2)
-    assert hooks.tuple_or_none(t) is t
-    assert hooks.tuple_or_none(None) is None
-    with pytest.raises(TypeError, match="^must be tuple or None, not list$"):
-        hooks.tuple_or_none([1])
-
-
-@pytest.mark.parametrize("data", [b"ab", bytearray(b"ab"), memoryview(b"ab"), pkwrap.SecItem(b"ab")])
-def test_secitem_or_buffer_converters(data):
-    assert hooks.secitem_or_buffer(data) == b"ab"
-    assert hooks.secitem_or_buffer_or_none(data) == b"ab"
-
-
-def test_secitem_or_buffer_converter_errors():
-    assert hooks.secitem_or_buffer_or_none(None) is None
-    with pytest.raises(TypeError, match="^must be SecItem or buffer object$"):
-        hooks.secitem_or_buffer(None)
-    with pytest.raises(TypeError, match="^must be SecItem, buffer object or None$"):
-        hooks.secitem_or_buffer_or_none("text")
-
-
-def test_converter_releases_its_export():
-    item = pkwrap.SecItem(b"first")
-    hooks.secitem_or_buffer(item)
-    item.__init__(b"second")  # would raise BufferError if the export leaked
-    assert item.data == b"second"
+@pytest.mark.parametrize("type_, text, exc", [(siUTCTime, b"991231235959Z", None),
+                                              (siUTCTime, b"9912", pkwrap.error.NSPRError),
+                                              (siBuffer, b"991231235959Z", ValueError)])
+def test_time_items_do_not_leak(type_, text, exc, nss):
+    helpers.assert_no_leak(hooks.time_item_to_text, type_, text, raises=exc)

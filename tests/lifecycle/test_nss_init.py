@@ -145,11 +145,89 @@ def test_version_queries():
 
 
 def test_dump_certificate_cache_info():
+    # Before nss_init and after nss_shutdown NSS would walk a cache that is
+    # not there (SIGSEGV).
+    out = run_ok(
+        """
+        import pkwrap
+        def dump():
+            try:
+                print(pkwrap.dump_certificate_cache_info())
+            except pkwrap.error.NSPRError as e:
+                print(e.error_name)
+        dump()
+        pkwrap.nss_init_nodb()
+        dump()
+        pkwrap.nss_shutdown()
+        dump()
+        """
+    )
+    assert [line for line in out if line.isupper() or line == "None"] == [
+        "SEC_ERROR_NOT_INITIALIZED", "None", "SEC_ERROR_NOT_INITIALIZED"]
+
+
+CYCLE_WHILE_USING = """
+import sys, threading, time
+import pkwrap
+
+stop = time.monotonic() + 2
+counts = {"cycles": 0, "uses": 0}
+
+def cycle():
+    while time.monotonic() < stop:
+        pkwrap.nss_init_nodb()
+        pkwrap.nss_shutdown()
+        counts["cycles"] += 1
+
+def use():
+    while time.monotonic() < stop:
+        try:
+            USE
+        except pkwrap.error.NSPRError as e:
+            assert e.error_name == "SEC_ERROR_NOT_INITIALIZED", e
+        counts["uses"] += 1
+
+threads = [threading.Thread(target=cycle), threading.Thread(target=use)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(counts["cycles"] > 0, counts["uses"] > 0, file=sys.stderr)
+"""
+
+
+@pytest.mark.parametrize("use", [
+    "pkwrap.dump_certificate_cache_info()",
+    "str(pkwrap.DN('CN=x'))",
+], ids=["cache-dump", "dn"])
+def test_start_and_stop_while_another_thread_uses_nss(use):
+    # Without the NSS lock the user thread ran inside NSS while NSS_Shutdown
+    # tore its tables down, and crashed within a fraction of a second.
+    result = run_python(CYCLE_WHILE_USING.replace("USE", use), timeout=60)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stderr.split() == ["True", "True"]
+
+
+def test_start_or_stop_from_inside_an_nss_call_is_refused():
+    # Python code that runs inside a call (here str() of a member) must not
+    # start or stop NSS under that call.
     out = run_ok(
         """
         import pkwrap
         pkwrap.nss_init_nodb()
-        print(pkwrap.dump_certificate_cache_info())
+
+        class Member:
+            def __str__(self):
+                for f in (pkwrap.nss_shutdown, pkwrap.nss_init_nodb):
+                    try:
+                        f()
+                        print("entered")
+                    except RuntimeError as e:
+                        print(type(e).__name__)
+                return "member"
+
+        print(pkwrap.make_line_fmt_tuples(0, [Member()]))
+        print(pkwrap.nss_is_initialized())
         """
     )
-    assert out[-1] == "None"
+    assert out == ["RuntimeError", "RuntimeError", "[(0,", "'member')]", "True"]

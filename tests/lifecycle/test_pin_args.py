@@ -4,12 +4,12 @@ import sys
 
 import pytest
 
-testing = pytest.importorskip("pkwrap._testing")
+import helpers
+
+testing = helpers.testing_module()
 
 
 def hook(name):
-    if not hasattr(testing, name):
-        pytest.skip(f"pkwrap._testing has no {name}")
     return getattr(testing, name)
 
 

@@ -3,9 +3,16 @@
  * derive, wrap and unwrap methods, and the module functions that import a
  * key (import_sym_key) and wrap one under a public key (pub_wrap_sym_key).
  *
- * Keys come only from C: the type has no constructor.  A key made by
- * pbe_key_gen carries its password as NSS user data; NSS drops it when the
- * key's last reference goes, which may be a context's.
+ * Keys come only from C: the type has no constructor.
+ *
+ * NSS keeps the pin argument a key was made with (PK11_GetWindow), passes
+ * it on to the keys derived or unwrapped from it, and hands it to the
+ * password callback when a later operation on the key has to log in.  In
+ * this module that argument is the user-data tuple of the call that made
+ * the key, which dies with the call: so every key holds a reference to it
+ * in its NSS user data, which NSS drops only when the key's last reference
+ * (perhaps a context's, or a derived key's) goes.  A key made by
+ * pbe_key_gen holds its password there too.
  */
 #include "core/core.h"
 #include "core/lookups.h"
@@ -35,14 +42,57 @@ PK11SymKeyObject *as_sym_key(PyObject *self)
 }
 
 /*
- * NSS calls this when the key holding a password is finally freed.  That
- * happens under the GIL in this module (deallocators, failure paths), but
- * taking it costs nothing then and keeps the decref safe wherever NSS runs.
+ * The user data this module attaches to every key it made with a pin
+ * argument or a password: the tuple (password SecItem or None, pin argument
+ * or None).
  */
-void drop_password(void *item) noexcept
+enum { USER_DATA_PASSWORD = 0, USER_DATA_PIN_ARGS = 1 };
+
+/*
+ * NSS calls this when the key is finally freed.  That happens under the GIL
+ * in this module (deallocators, failure paths), but taking it costs nothing
+ * then and keeps the decref safe wherever NSS runs.
+ */
+void drop_user_data(void *data) noexcept
 {
     GilEnsure gil;
-    Py_DECREF(static_cast<PyObject *>(item));
+    Py_DECREF(static_cast<PyObject *>(data));
+}
+
+/*
+ * Attaches (password, the key's pin argument) to a fresh key; nothing when
+ * it has neither.  The pin argument is alive here: it is the tuple of the
+ * call that made the key, or inherited from a key that holds it.  false
+ * with MemoryError.
+ */
+bool attach_user_data(PK11SymKey *key, PyObject *password) noexcept
+{
+    auto *pin_args = static_cast<PyObject *>(PK11_GetWindow(key));
+    if (password == nullptr && pin_args == nullptr)
+        return true;
+    PyObject *data = PyTuple_Pack(2, password ? password : Py_None, pin_args ? pin_args : Py_None);
+    if (data == nullptr)
+        return false;
+    PK11_SetSymKeyUserData(key, data, drop_user_data);
+    return true;
+}
+
+/* A new PK11SymKey owning key, with its user data attached; see the header. */
+PyObject *new_sym_key(PK11SymKey *key, PyObject *password) noexcept
+{
+    if (key == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return set_error_from_nspr();
+    }
+    PyRef self = PyRef::steal(PK11SymKeyType.tp_alloc(&PK11SymKeyType, 0));
+    if (!self || !attach_user_data(key, password))
+        return nullptr;
+    // Ownership passes only now, so a failure above leaves the key with the caller.
+    PK11SymKeyObject *obj = as_sym_key(self.get());
+    obj->key = key;
+    obj->generation = nss_generation();
+    obj->has_password = password != nullptr;
+    return self.release();
 }
 
 }  // namespace
@@ -53,33 +103,18 @@ void drop_password(void *item) noexcept
 
 PyObject *PK11SymKey_new_from_PK11SymKey(PK11SymKey *key) noexcept
 {
-    if (key == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
-    PyObject *self = PK11SymKeyType.tp_alloc(&PK11SymKeyType, 0);
-    if (self == nullptr)
-        return nullptr;
-    // Ownership passes only now, so a failure above leaves the key with the caller.
-    as_sym_key(self)->key = key;
-    as_sym_key(self)->generation = nss_generation();
-    as_sym_key(self)->has_password = false;
-    return self;
+    return new_sym_key(key, nullptr);
 }
 
 PyObject *PK11SymKey_new_with_password(PK11SymKey *key, const SECItem *password) noexcept
 {
     SymKeyPtr owned(key);
-    PyObject *item = SecItem_new_from_SECItem(password, KindText);
-    if (item == nullptr)
+    PyRef item = PyRef::steal(SecItem_new_from_SECItem(password, KindText));
+    if (!item)
         return nullptr;
-    // From here NSS owns the item's reference and drops it with the key.
-    PK11_SetSymKeyUserData(key, item, drop_password);
-    PyObject *self = PK11SymKey_new_from_PK11SymKey(key);
-    if (self == nullptr)
-        return nullptr;
-    owned.release();
-    as_sym_key(self)->has_password = true;
+    PyObject *self = new_sym_key(key, item.get());
+    if (self != nullptr)
+        owned.release();
     return self;
 }
 
@@ -96,14 +131,14 @@ const SECItem *PK11SymKey_password(PyObject *self) noexcept
     PK11SymKey *key = PK11SymKey_key(self);
     if (key == nullptr)
         return nullptr;
-    // Only our own user data is read: NSS's contract says nothing of other data.
-    void *item = as_sym_key(self)->has_password ? PK11_GetSymKeyUserData(key) : nullptr;
-    if (item == nullptr) {
+    // Only our own user data is read, and only keys made with a password have it.
+    void *data = as_sym_key(self)->has_password ? PK11_GetSymKeyUserData(key) : nullptr;
+    if (data == nullptr) {
         PyErr_SetString(PyExc_ValueError,
                         "sym_key has no password attached; it must come from pbe_key_gen");
         return nullptr;
     }
-    return SecItem_item(static_cast<PyObject *>(item));
+    return SecItem_item(PyTuple_GET_ITEM(static_cast<PyObject *>(data), USER_DATA_PASSWORD));
 }
 
 extern "C" int symkey_or_none_param(PyObject *obj, PK11SymKey **key) noexcept

@@ -274,11 +274,11 @@ PyMethodDef AlgorithmID_methods[] = {
      "Formats the algorithm identifier as indented text (see format_lines()).\n"},
     {"get_pbe_crypto_mechanism", as_method(entry<AlgorithmID_get_pbe_crypto_mechanism>),
      METH_VARARGS | METH_KEYWORDS,
-     "get_pbe_crypto_mechanism(sym_key, padded=True) -> (mechanism, params)\n\n"
+     "get_pbe_crypto_mechanism(alg_id, padded=True) -> (mechanism, params)\n\n"
      ":Parameters:\n"
-     "    sym_key : PK11SymKey\n"
-     "        a key made by PK11Slot.pbe_key_gen() from this identifier (it\n"
-     "        carries the password)\n"
+     "    alg_id : PK11SymKey\n"
+     "        the symmetric key PK11Slot.pbe_key_gen() made from this\n"
+     "        identifier (it carries the password)\n"
      "    padded : bool\n"
      "        True for the padded variant of the cipher mechanism\n\n"
      "Returns the cipher mechanism (CKM_*) of a password-based identifier\n"

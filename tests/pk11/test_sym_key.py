@@ -73,14 +73,16 @@ def test_format_lines_hides_the_key_value(slot):
     value = bytes(range(0xA0, 0xB0))
     key = import_key(slot, value)
     lines = key.format_lines(1)
-    assert lines[:3] == [(1, "Mechanism:", "CKM_AES_CBC (0x1082)"), (1, "Key Length:", 16),
+    assert lines[:3] == [(1, "Mechanism:", "CKM_AES_CBC (0x1082)"), (1, "Key Length:", "16"),
                          (1, "Key Data:", "(not shown, 16 octets)")]
     assert lines[3] == (1, "PK11 Slot:")
     assert lines[4:] == slot.format_lines(2)
     text = str(key)
     assert value.hex()[:8] not in text.replace(":", "") and "a0:a1" not in text
     assert key.format() == text
-    assert key.format(0, 2).splitlines()[0] == "Mechanism: CKM_AES_CBC (0x1082)"
+    text = key.format(0, 2).splitlines()
+    assert text[0].split() == ["Mechanism:", "CKM_AES_CBC", "(0x1082)"]
+    assert text[3] == "PK11 Slot:" and text[4].startswith("  Slot Name:")
 
 
 @pytest.mark.parametrize("mechanism", [CKM_AES_KEY_WRAP, 0x80001234])

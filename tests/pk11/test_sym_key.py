@@ -4,6 +4,7 @@ translations, and keys kept past an NSS shutdown."""
 
 import hashlib
 import os
+import sys
 
 import pytest
 from cryptography.hazmat.primitives import hashes, keywrap, padding
@@ -64,6 +65,27 @@ def test_import_sym_key(slot):
     with pytest.raises(ValueError, match="PK11Slot is uninitialized"):
         pkwrap.import_sym_key(pkwrap.PK11Slot(), pkwrap.CKM_AES_CBC, pkwrap.PK11_OriginUnwrap,
                               pkwrap.CKA_ENCRYPT, pkwrap.SecItem(value))
+
+
+@pytest.mark.parametrize("make_holder", [
+    lambda key: key.derive(pkwrap.CKM_SHA256_KEY_DERIVATION, None, pkwrap.CKM_AES_CBC,
+                           pkwrap.CKA_ENCRYPT, 16),
+    lambda key: key.unwrap_sym_key(CKM_AES_KEY_WRAP, None,
+                                   key.wrap_sym_key(CKM_AES_KEY_WRAP, None, key),
+                                   pkwrap.CKM_AES_CBC, pkwrap.CKA_ENCRYPT, 16),
+    lambda key: pkwrap.create_context_by_sym_key(pkwrap.CKM_AES_ECB, pkwrap.CKA_ENCRYPT, key),
+], ids=["derived", "unwrapped", "context"])
+def test_user_data_lives_as_long_as_nss_keeps_it(slot, make_holder):
+    """NSS keeps a key's pin argument and passes it to the keys made from it:
+    the user-data tuple stays alive until the last of them goes."""
+    marker = object()
+    before = sys.getrefcount(marker)
+    key = slot.key_gen(pkwrap.CKM_AES_KEY_GEN, None, 16, marker)
+    holder = make_holder(key)
+    del key
+    assert sys.getrefcount(marker) == before + 1
+    del holder
+    assert sys.getrefcount(marker) == before
 
 
 # ---------------------------------------------------------------- rendering

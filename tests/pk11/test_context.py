@@ -12,7 +12,7 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import pkwrap
 from pkwrap.error import NSPRError
-from items._leak import assert_no_leak
+from helpers import assert_no_leak
 from pk11._symmetric import CKM_AES_CTR, ctr_param, import_key, iv_param, slot  # noqa: F401
 
 KEY_SIZES = [16, 24, 32]
@@ -281,7 +281,7 @@ def test_no_leaks(slot):
     assert_no_leak(ctx.cipher_op, os.urandom(4096))
     assert_no_leak(ctx.cipher_op, b"x" * 5)
     assert_no_leak(pkwrap.create_context_by_sym_key, pkwrap.CKM_AES_CBC_PAD, pkwrap.CKA_ENCRYPT,
-                   key, iv, repeat=300)
+                   key, iv)
     assert_no_leak(pkwrap.create_context_by_sym_key, pkwrap.CKM_AES_CBC, pkwrap.CKA_ENCRYPT,
                    key, b"bad", raises=TypeError)
     dec = pkwrap.create_context_by_sym_key(pkwrap.CKM_AES_CBC_PAD, pkwrap.CKA_DECRYPT, key, iv)

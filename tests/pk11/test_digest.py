@@ -8,7 +8,7 @@ import pytest
 
 import pkwrap
 from pkwrap.error import NSPRError
-from items._leak import assert_no_leak
+from helpers import assert_no_leak
 
 pytestmark = pytest.mark.usefixtures("nss")
 
@@ -162,4 +162,4 @@ def test_no_leaks():
         ctx.digest_op(data)
         ctx.clone_context(ctx).digest_final()
         return ctx.digest_final()
-    assert_no_leak(digest_round, big, repeat=300)
+    assert_no_leak(digest_round, big)

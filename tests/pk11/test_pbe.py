@@ -12,7 +12,7 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import pkwrap
 from pkwrap.error import NSPRError
-from items._leak import assert_no_leak
+from helpers import assert_no_leak
 from keys import _capi as c
 from pk11._symmetric import import_key, slot  # noqa: F401
 
@@ -269,10 +269,10 @@ def test_no_leaks(slot):
     key = slot.pbe_key_gen(alg, "pw")
     salt = b"some salt"
     # The password travels with each key: dropping the key drops it.
-    assert_no_leak(slot.pbe_key_gen, alg, "pw", repeat=300)
-    assert_no_leak(alg.get_pbe_crypto_mechanism, key, repeat=300)
+    assert_no_leak(slot.pbe_key_gen, alg, "pw")
+    assert_no_leak(alg.get_pbe_crypto_mechanism, key)
     assert_no_leak(alg.get_pbe_iv, "pw")
-    assert_no_leak(pkwrap.create_pbev2_algorithm_id, salt=salt, iterations=1, repeat=300)
+    assert_no_leak(pkwrap.create_pbev2_algorithm_id, salt=salt, iterations=1)
     assert_no_leak(pkwrap.create_pbev2_algorithm_id, cipher_alg="no such algorithm", salt=salt,
                    raises=KeyError)
     assert_no_leak(alg.get_pbe_crypto_mechanism, import_key(slot, b"k" * 16), raises=ValueError)
@@ -285,4 +285,4 @@ def test_no_leaks(slot):
         ctx = pkwrap.create_context_by_sym_key(mechanism, pkwrap.CKA_ENCRYPT, pbe_key, param)
         del pbe_key
         return ctx.cipher_op(b"x" * 32)
-    assert_no_leak(context_outlives_key, repeat=300)
+    assert_no_leak(context_outlives_key)

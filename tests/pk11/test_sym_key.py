@@ -14,8 +14,7 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 import pkwrap
 from pkwrap.error import NSPRError
-from helpers import run_python
-from items._leak import assert_no_leak
+from helpers import LEAK_SANITIZER, assert_no_leak, run_python
 from keys import _capi as c
 from pk11._symmetric import (CKM_AES_KEY_WRAP, CKM_AES_KEY_WRAP_KWP, CKM_AES_KEY_WRAP_PAD,
                              SEC_ERROR_NOT_INITIALIZED, import_key, iv_param, slot)  # noqa: F401
@@ -295,12 +294,13 @@ def test_no_leaks(slot):
     item = pkwrap.SecItem(value)
     kek = import_key(slot, value)
     assert_no_leak(pkwrap.import_sym_key, slot, pkwrap.CKM_AES_CBC, pkwrap.PK11_OriginUnwrap,
-                   pkwrap.CKA_ENCRYPT, item, "user", repeat=300)
-    assert_no_leak(kek.wrap_sym_key, CKM_AES_KEY_WRAP, None, kek, repeat=300)
+                   pkwrap.CKA_ENCRYPT, item, "user")
+    assert_no_leak(kek.wrap_sym_key, CKM_AES_KEY_WRAP, None, kek)
     assert_no_leak(kek.wrap_sym_key, pkwrap.CKM_AES_CBC_PAD, None, kek, raises=NSPRError)
     assert_no_leak(lambda: kek.key_data)
     assert_no_leak(lambda: kek.slot)
-    assert_no_leak(kek.format_lines, repeat=200)
+    # The slot's rendering fills caches for longer (under the sanitizers).
+    assert_no_leak(kek.format_lines, rounds=2000)
     assert_no_leak(pkwrap.param_from_iv, pkwrap.CKM_AES_CBC, item)
     assert_no_leak(pkwrap.param_from_iv, pkwrap.CKM_AES_CBC, b"", raises=TypeError)
 
@@ -354,7 +354,12 @@ PAST_SHUTDOWN = """
 """
 
 
-def test_keys_and_contexts_kept_past_shutdown():
+def test_keys_and_contexts_kept_past_shutdown(monkeypatch):
+    if LEAK_SANITIZER:
+        # What NSS's shutdown left behind is dropped, never freed: freeing it
+        # would reach into the torn-down NSS.
+        options = os.environ["ASAN_OPTIONS"].replace("detect_leaks=1", "detect_leaks=0")
+        monkeypatch.setenv("ASAN_OPTIONS", options)
     result = run_python(PAST_SHUTDOWN)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()

@@ -30,12 +30,19 @@ def run_python(snippet: str, *args: str, timeout: float = 120) -> Result:
     Unbuffered, the snippet's output interleaves with what NSS writes to the
     same stream in the order it was written.
     """
+    env = {**os.environ, "PYTHONUNBUFFERED": "1"}
+    if "ASAN_OPTIONS" in env:
+        # The snippets shut NSS down while objects still hold NSS memory,
+        # which then stays allocated on purpose; leaks are looked for in
+        # the suite's own process.  (LeakSanitizer's tracer has also been
+        # seen to crash at the exit of such short processes.)
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     proc = subprocess.run(
         [sys.executable, "-P", "-c", textwrap.dedent(snippet), *args],
         capture_output=True,
         text=True,
         timeout=timeout,
-        env={**os.environ, "PYTHONUNBUFFERED": "1"},
+        env=env,
     )
     return Result(proc.returncode, proc.stdout, proc.stderr)
 

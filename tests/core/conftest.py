@@ -2,6 +2,7 @@
 compiling C++ against the source tree, for compile-time checks and small
 probe extensions that drive core code directly."""
 
+import os
 import shutil
 import subprocess
 import sysconfig
@@ -23,11 +24,17 @@ def cxx():
     nss_flags = subprocess.run([pkg_config, "--cflags", "nss", "nspr"], capture_output=True,
                                text=True, check=True).stdout.split()
 
+    # Under the sanitizer run the test process preloads the sanitizer
+    # runtimes; the compiler must not inherit them (LeakSanitizer would
+    # report the compiler's own allocations and fail it).
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
+
     def compile_(*args):
         return subprocess.run(
             [compiler, "-std=c++20", "-Wall", "-Wextra", "-DPY_SSIZE_T_CLEAN", f"-I{SRC}",
              f"-I{sysconfig.get_paths()['include']}", *nss_flags, *map(str, args)],
-            capture_output=True, text=True,
+            capture_output=True, text=True, env=env,
         )
 
     return compile_

@@ -14,7 +14,7 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 import pkwrap
 from pkwrap.error import NSPRError
-from helpers import LEAK_SANITIZER, assert_no_leak, run_python
+from helpers import assert_no_leak, run_python
 from keys import _capi as c
 from pk11._symmetric import (CKM_AES_KEY_WRAP, CKM_AES_KEY_WRAP_KWP, CKM_AES_KEY_WRAP_PAD,
                              SEC_ERROR_NOT_INITIALIZED, import_key, iv_param, slot)  # noqa: F401
@@ -354,12 +354,7 @@ PAST_SHUTDOWN = """
 """
 
 
-def test_keys_and_contexts_kept_past_shutdown(monkeypatch):
-    if LEAK_SANITIZER:
-        # What NSS's shutdown left behind is dropped, never freed: freeing it
-        # would reach into the torn-down NSS.
-        options = os.environ["ASAN_OPTIONS"].replace("detect_leaks=1", "detect_leaks=0")
-        monkeypatch.setenv("ASAN_OPTIONS", options)
+def test_keys_and_contexts_kept_past_shutdown():
     result = run_python(PAST_SHUTDOWN)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()

@@ -177,13 +177,15 @@ void PK11Context_dealloc(PyObject *self)
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
-PyObject *PK11Context_digest_begin(PyObject *self, PyObject *)
+/* An operation without input or output (digest_begin, finalize). */
+template <SECStatus (*Operation)(PK11Context *)>
+PyObject *PK11Context_operation(PyObject *self, PyObject *)
 {
     ContextUse use;
     PK11Context *context = use.enter(self);
     if (context == nullptr)
         return nullptr;
-    SECStatus status = PK11_DigestBegin(context);
+    SECStatus status = Operation(context);
     use.leave();
     if (status != SECSuccess)
         return set_error_from_nspr();
@@ -318,19 +320,6 @@ PyObject *PK11Context_digest_final(PyObject *self, PyObject *)
     return trimmed(out, size, produced);
 }
 
-PyObject *PK11Context_finalize(PyObject *self, PyObject *)
-{
-    ContextUse use;
-    PK11Context *context = use.enter(self);
-    if (context == nullptr)
-        return nullptr;
-    SECStatus status = PK11_Finalize(context);
-    use.leave();
-    if (status != SECSuccess)
-        return set_error_from_nspr();
-    Py_RETURN_NONE;
-}
-
 PyObject *PK11Context_clone_context(PyObject *self, PyObject *args)
 {
     // The clone is of this context; the argument is only type-checked.
@@ -386,7 +375,7 @@ PyObject *py_create_digest_context(PyObject *, PyObject *args)
 /* ------------------------------------------------------------------ */
 
 PyMethodDef PK11Context_methods[] = {
-    {"digest_begin", as_method(entry<PK11Context_digest_begin>), METH_NOARGS,
+    {"digest_begin", as_method(entry<PK11Context_operation<PK11_DigestBegin>>), METH_NOARGS,
      "digest_begin() -> None\n\n"
      "Starts (or restarts) a digest or MAC operation on the context.\n"},
     {"digest_op", as_method(entry<PK11Context_digest_op>), METH_VARARGS,
@@ -413,7 +402,7 @@ PyMethodDef PK11Context_methods[] = {
      "digest_final() -> bytes\n\n"
      "Completes the operation and returns what is left: the digest, the\n"
      "MAC or signature, or the last cipher output (padding included).\n"},
-    {"finalize", as_method(entry<PK11Context_finalize>), METH_NOARGS,
+    {"finalize", as_method(entry<PK11Context_operation<PK11_Finalize>>), METH_NOARGS,
      "finalize() -> None\n\n"
      "Ends the operation on the context, discarding any output.\n"},
     {"clone_context", as_method(entry<PK11Context_clone_context>), METH_VARARGS,

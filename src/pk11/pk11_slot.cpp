@@ -439,12 +439,7 @@ PyObject *PK11Slot_key_gen(PyObject *self, PyObject *args)
         PORT_SetError(0);
         return PK11_KeyGen(slot, mechanism, item, key_size, wincx);
     }));
-    if (!key)
-        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
-    PyObject *py_key = PK11SymKey_new_from_PK11SymKey(key.get());
-    if (py_key != nullptr)
-        key.release();
-    return py_key;
+    return PK11SymKey_new_from_PK11SymKey(std::move(key));
 }
 
 PyObject *PK11Slot_generate_key_pair(PyObject *self, PyObject *args)

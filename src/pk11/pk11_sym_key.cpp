@@ -101,9 +101,14 @@ PyObject *new_sym_key(PK11SymKey *key, PyObject *password) noexcept
 /* C-side constructors and accessors                                   */
 /* ------------------------------------------------------------------ */
 
-PyObject *PK11SymKey_new_from_PK11SymKey(PK11SymKey *key) noexcept
+PyObject *PK11SymKey_new_from_PK11SymKey(SymKeyPtr key) noexcept
 {
-    return new_sym_key(key, nullptr);
+    if (!key)
+        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
+    PyObject *self = new_sym_key(key.get(), nullptr);
+    if (self != nullptr)
+        key.release();
+    return self;
 }
 
 PyObject *PK11SymKey_new_with_password(PK11SymKey *key, const SECItem *password) noexcept
@@ -157,17 +162,6 @@ extern "C" int symkey_or_none_param(PyObject *obj, PK11SymKey **key) noexcept
 }
 
 namespace {
-
-/* A key NSS made, as a new PK11SymKey; NSPRError when NSS made none. */
-PyObject *wrap_new_key(SymKeyPtr key)
-{
-    if (!key)
-        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
-    PyObject *self = PK11SymKey_new_from_PK11SymKey(key.get());
-    if (self != nullptr)
-        key.release();
-    return self;
-}
 
 /*
  * The key's value as NSS holds it (the octets belong to the key): an empty
@@ -267,7 +261,7 @@ PyObject *PK11SymKey_derive(PyObject *self, PyObject *args)
     if (key == nullptr)
         return nullptr;
     PORT_SetError(0);
-    return wrap_new_key(
+    return PK11SymKey_new_from_PK11SymKey(
         SymKeyPtr(PK11_Derive(key, mechanism, param_item(param), target, operation, key_size)));
 }
 
@@ -327,7 +321,7 @@ PyObject *PK11SymKey_unwrap_sym_key(PyObject *self, PyObject *args)
     if (key == nullptr)
         return nullptr;
     PORT_SetError(0);
-    return wrap_new_key(SymKeyPtr(PK11_UnwrapSymKey(key, mechanism, param_item(param),
+    return PK11SymKey_new_from_PK11SymKey(SymKeyPtr(PK11_UnwrapSymKey(key, mechanism, param_item(param),
                                                     &wrapped->item, target, operation, key_size)));
 }
 
@@ -411,7 +405,7 @@ PyObject *py_import_sym_key(PyObject *, PyObject *args)
         return PK11_ImportSymKey(slot, mechanism, static_cast<PK11Origin>(origin), operation,
                                  &key_data->item, call.wincx());
     }));
-    return wrap_new_key(std::move(key));
+    return PK11SymKey_new_from_PK11SymKey(std::move(key));
 }
 
 PyObject *py_pub_wrap_sym_key(PyObject *, PyObject *args)

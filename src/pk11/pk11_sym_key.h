@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "core/nss_owners.h"
+
 namespace pkwrap {
 
 struct PK11SymKeyObject {
@@ -24,10 +26,13 @@ extern PyTypeObject PK11SymKeyType;
 inline bool PK11SymKey_Check(PyObject *obj) { return PyObject_TypeCheck(obj, &PK11SymKeyType); }
 
 /*
- * A new PK11SymKey that owns key.  On failure, nullptr with an exception
- * set, and the caller still owns key.
+ * A new PK11SymKey owning the key an NSS call made.  It takes the key in
+ * every case: NSPRError when the call made none, and the key freed on any
+ * failure.  The key's pin argument (the user-data tuple of the call, or the
+ * one it inherited from the key it was made from) stays referenced as long
+ * as NSS keeps the key.
  */
-PyObject *PK11SymKey_new_from_PK11SymKey(PK11SymKey *key) noexcept;
+PyObject *PK11SymKey_new_from_PK11SymKey(SymKeyPtr key) noexcept;
 
 /*
  * A new PK11SymKey for a key NSS derived from password (pbe_key_gen): a

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import re
 import sys
 from typing import Callable, Sequence
 
@@ -55,6 +56,143 @@ def cmd_dump(args: argparse.Namespace) -> int:
     return 0
 
 
+PEM_BLOCK = re.compile(rb"-----BEGIN ([^-\r\n]*)-----.*?-----END \1-----", re.S)
+
+
+def pieces(raw: bytes) -> list[bytes]:
+    """Each PEM block of the input (a bundle has several), or the whole input."""
+    return [m.group(0) for m in PEM_BLOCK.finditer(raw)] or [raw]
+
+
+def der_of(piece: bytes) -> bytes:
+    """The DER octets of a PEM block, DER or bare base64; ValueError or NSPRError."""
+    import pkwrap
+    from pkwrap import _dump
+
+    if PEM_BLOCK.fullmatch(piece):
+        return pkwrap.SecItem(piece.decode("ascii", "replace"), ascii=True).data
+    return _dump.decode_input(piece)
+
+
+def sha256_lines(der: bytes, level: int) -> list:
+    import hashlib
+
+    import pkwrap
+
+    digest = hashlib.sha256(der).digest()
+    return [(level, "Fingerprint (SHA256):")] + [
+        (level + 1, line) for line in pkwrap.data_to_hex(digest, pkwrap.OCTETS_PER_LINE_DEFAULT)]
+
+
+NOT_SHOWN = "not a certificate or a DER, PEM or base64 ASN.1 object"
+
+# PEM armour that names a certificate request (the second is Netscape's).
+REQUEST_ARMOUR = (b"CERTIFICATE REQUEST", b"NEW CERTIFICATE REQUEST")
+SEC_ERROR_BAD_SIGNATURE = -8182
+
+
+class CannotShow(Exception):
+    """An object NSS accepts as a certificate or request but cannot render,
+    or a request whose self-signature does not verify; what names which."""
+
+    def __init__(self, what: str, message: str) -> None:
+        super().__init__(message)
+        self.what = what
+
+
+def armour_of(piece: bytes) -> bytes | None:
+    match = PEM_BLOCK.fullmatch(piece)
+    return match.group(1) if match else None
+
+
+def request_lines(der: bytes, fingerprints: bool) -> list:
+    """A certificate request's text; ValueError or NSPRError when NSS rejects it."""
+    import pkwrap
+
+    lines = pkwrap.CertificateRequest(der).format_lines()
+    if fingerprints:
+        lines += sha256_lines(der, 1)
+    return lines
+
+
+def object_lines(der: bytes, fingerprints: bool, armour: bytes | None = None) -> list:
+    """A certificate's or certificate request's text, or the DER structure of
+    anything else.
+
+    CannotShow for a certificate or request whose text fails, and for a
+    request NSS rejects although it is one (its armour says so, or only its
+    signature is wrong); ValueError when der is not DER at all.
+    """
+    import pkwrap
+    from pkwrap import _dump
+
+    if armour in REQUEST_ARMOUR:
+        try:
+            return request_lines(der, fingerprints)
+        except (ValueError, pkwrap.error.NSPRError) as e:
+            raise CannotShow("certificate request", one_line(e)) from None
+    try:
+        cert = pkwrap.Certificate(der)
+    except pkwrap.error.NSPRError:
+        try:
+            return request_lines(der, fingerprints)
+        except (ValueError, pkwrap.error.NSPRError) as e:
+            if getattr(e, "errno", None) == SEC_ERROR_BAD_SIGNATURE:
+                raise CannotShow("certificate request", one_line(e)) from None
+        return _dump.dump_lines(der)
+    try:
+        lines = cert.format_lines()
+    except (ValueError, pkwrap.error.NSPRError) as e:
+        raise CannotShow("certificate", one_line(e)) from None
+    finally:
+        # NSS refuses a second certificate with the same issuer and serial
+        # number while this one lives: let it go before the next object.
+        del cert
+    if fingerprints:
+        # after the MD5 and SHA1 fingerprints that close the text
+        lines += sha256_lines(der, lines[-1][0] - 1)
+    return lines
+
+
+def cmd_show(args: argparse.Namespace) -> int:
+    import pkwrap
+
+    if not pkwrap.nss_is_initialized():
+        pkwrap.nss_init_nodb()
+    status = 0
+    first = True
+    for name in args.files:
+        try:
+            raw = read_input(name)
+        except OSError as e:
+            print(f"pkwrap show: {name}: {e.strerror or e}", file=sys.stderr)
+            status = 1
+            continue
+        objects = pieces(raw)
+        several = len(args.files) > 1 or len(objects) > 1
+        for number, piece in enumerate(objects, 1):
+            where = f"{name} [{number} of {len(objects)}]" if len(objects) > 1 else name
+            try:
+                lines = object_lines(der_of(piece), args.fingerprints, armour_of(piece))
+            except CannotShow as e:
+                print(f"pkwrap show: {where}: cannot show the {e.what}: {e}", file=sys.stderr)
+                status = 1
+                continue
+            except (ValueError, pkwrap.error.NSPRError) as e:
+                print(f"pkwrap show: {where}: {NOT_SHOWN} ({one_line(e)})", file=sys.stderr)
+                status = 1
+                continue
+            if several:
+                print(("" if first else "\n") + f"==> {where} <==")
+            first = False
+            print(pkwrap.indented_format(lines, args.indent))
+    return status
+
+
+def one_line(error: Exception) -> str:
+    return " ".join(str(error).split())
+
+
 def indent_width(text: str) -> int:
     """argparse type of --indent: a whole number of spaces from 0 to MAX_INDENT."""
     try:
@@ -87,6 +225,21 @@ def build_parser() -> argparse.ArgumentParser:
     dump.add_argument("--indent", type=indent_width, default=4,
                       help=f"spaces per nesting level, 0 to {MAX_INDENT} (default 4)")
     dump.set_defaults(handler=cmd_dump)
+
+    show = commands.add_parser(
+        "show",
+        help="print the full text of certificates and certificate requests",
+        description="Print the full text of each certificate or certificate request in the "
+        "files: DER, base64 or PEM, several in one PEM bundle.  Any other DER object is shown "
+        "as by dump.",
+    )
+    show.add_argument("files", metavar="FILE", nargs="+",
+                      help='a certificate or request file, or "-" for standard input')
+    show.add_argument("--fingerprints", action="store_true",
+                      help="add the SHA-256 fingerprint (the text has MD5 and SHA1)")
+    show.add_argument("--indent", type=indent_width, default=4,
+                      help=f"spaces per nesting level, 0 to {MAX_INDENT} (default 4)")
+    show.set_defaults(handler=cmd_show)
     return parser
 
 

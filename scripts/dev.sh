@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what pkwrap needs on a Debian machine, builds it into .venv and
 # runs one job:
-#   scripts/dev.sh demo    the command-line tool on a sample
+#   scripts/dev.sh demo    the command-line tool on real data: the full
+#                          text of one of the distribution's CA certificates
 #   scripts/dev.sh test    the whole test suite
 #   scripts/dev.sh asan    the suite again against an AddressSanitizer +
 #                          UndefinedBehaviorSanitizer build, with
@@ -16,7 +17,8 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 install_missing() {
     local missing=()
-    for pkg in libnss3-dev libnspr4-dev libnss3-tools pkg-config openssl; do
+    # ca-certificates: the demo's certificates, and real data for the tests
+    for pkg in libnss3-dev libnspr4-dev libnss3-tools pkg-config openssl ca-certificates; do
         dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
     done
     command -v c++ >/dev/null || missing+=(g++)
@@ -54,7 +56,13 @@ build_venv
 
 case "$job" in
 demo)
-    exec .venv/bin/python -P -m pkwrap version
+    cert=/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt
+    if [ ! -e "$cert" ]; then
+        # the store changes over the years: any of its certificates will do
+        cert=$(ls /usr/share/ca-certificates/mozilla/*.crt | head -n 1)
+    fi
+    .venv/bin/python -P -m pkwrap version
+    exec .venv/bin/python -P -m pkwrap show --fingerprints "$cert"
     ;;
 test)
     # pytest's own script, not "python -m pytest": the source tree must not

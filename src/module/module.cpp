@@ -16,6 +16,8 @@
 #include "certs/authority_info_access.h"
 #include "certs/authority_info_accesses.h"
 #include "certs/basic_constraints.h"
+#include "certs/certdb.h"
+#include "certs/certificate.h"
 #include "certs/certificate_extension.h"
 #include "certs/crl_distribution_point.h"
 #include "certs/crl_distribution_pts.h"
@@ -25,6 +27,8 @@
 #include "items/secitem.h"
 #include "items/time.h"
 #include "keys/algorithm_id.h"
+#include "keys/cert_attribute.h"
+#include "keys/certificate_request.h"
 #include "keys/dsa_public_key.h"
 #include "keys/keypqg_params.h"
 #include "keys/private_key.h"
@@ -78,9 +82,9 @@ const TypeEntry module_types[] = {
     {"SignedData", &SignedDataType},
     {"PublicKey", &PublicKeyType},
     {"SubjectPublicKeyInfo", &SubjectPublicKeyInfoType},
-    {"CertDB", nullptr},
+    {"CertDB", &CertDBType},
     {"CertificateExtension", &CertificateExtensionType},
-    {"Certificate", nullptr},
+    {"Certificate", &CertificateType},
     {"PrivateKey", &PrivateKeyType},
     {"SignedCRL", nullptr},
     {"PK11Slot", &PK11SlotType},
@@ -96,8 +100,8 @@ const TypeEntry module_types[] = {
     {"GeneralName", &GeneralNameType},
     {"AuthKeyID", &AuthKeyIDType},
     {"BasicConstraints", &BasicConstraintsType},
-    {"CertAttribute", nullptr},
-    {"CertificateRequest", nullptr},
+    {"CertAttribute", &CertAttributeType},
+    {"CertificateRequest", &CertificateRequestType},
     {"InitParameters", &InitParametersType},
     {"InitContext", &InitContextType},
     {"PKCS12DecodeItem", nullptr},
@@ -140,6 +144,7 @@ const MethodTable method_tables[] = {
     {"items/oid.cpp", oid_methods},
     {"items/flags.cpp", flags_methods},
     {"names/general_name.cpp", general_name_methods},
+    {"certs/certdb.cpp", certdb_methods},
     {"pk11/slot_lookups.cpp", slot_lookup_methods},
     {"pk11/digests.cpp", digest_methods},
     {"pk11/pk11_context.cpp", pk11_context_methods},
@@ -181,8 +186,12 @@ void *slot_fn(F f) noexcept { return reinterpret_cast<void *>(f); }
 void fill_c_api() noexcept
 {
     c_api[PKWRAP_CAPI_PK11SlotType] = &PK11SlotType;
+    c_api[PKWRAP_CAPI_CertDBType] = &CertDBType;
+    c_api[PKWRAP_CAPI_CertificateType] = &CertificateType;
     c_api[PKWRAP_CAPI_PrivateKeyType] = &PrivateKeyType;
     c_api[PKWRAP_CAPI_SecItemType] = &SecItemType;
+    c_api[PKWRAP_CAPI_Certificate_new_from_CERTCertificate] =
+        slot_fn<Certificate_new_from_CERTCertificate_func>(Certificate_new_from_CERTCertificate);
     c_api[PKWRAP_CAPI_PrivateKey_new_from_SECKEYPrivateKey] =
         slot_fn<PrivateKey_new_from_SECKEYPrivateKey_func>(PrivateKey_new_from_SECKEYPrivateKey);
     c_api[PKWRAP_CAPI_SecItem_new_from_SECItem] = slot_fn(SecItem_new_from_SECItem);

@@ -29,6 +29,7 @@ extern PyMethodDef der_methods[];          /* items/der.cpp */
 extern PyMethodDef oid_methods[];          /* items/oid.cpp */
 extern PyMethodDef flags_methods[];        /* items/flags.cpp */
 extern PyMethodDef general_name_methods[]; /* names/general_name.cpp */
+extern PyMethodDef certdb_methods[];       /* certs/certdb.cpp */
 extern PyMethodDef slot_lookup_methods[];  /* pk11/slot_lookups.cpp */
 extern PyMethodDef digest_methods[];       /* pk11/digests.cpp */
 extern PyMethodDef pk11_context_methods[]; /* pk11/pk11_context.cpp */

@@ -1,0 +1,570 @@
+/*
+ * certificate.cpp: the Certificate type, one NSS CERTCertificate: made from
+ * DER (imported into a certificate database, for the session or for good)
+ * or around a certificate NSS handed out; its decoded fields as wrapper
+ * objects, its extensions, and its whole text.
+ *
+ * The object holds one NSS reference.  Every use takes a reference of its
+ * own for the length of the call (certificate_reference), because
+ * __init__ can swap the certificate whenever Python code runs; and the
+ * reference is given back only while the NSS it came from is still up
+ * (the generation rule of core/nss_state.h).
+ */
+#include "certs/certificate.h"
+#include "certs/cert_trust_flags.h"
+#include "certs/certdb.h"
+#include "certs/certificate_extension.h"
+#include "certs/extension_lines.h"
+
+#include "core/core.h"
+#include "core/representation.h"
+#include "items/der.h"
+#include "items/formatting.h"
+#include "items/item_params.h"
+#include "items/oid.h"
+#include "items/time.h"
+#include "keys/algorithm_id.h"
+#include "keys/signed_data.h"
+#include "keys/subject_public_key_info.h"
+#include "lifecycle/utf8_args.h"
+#include "names/dn.h"
+
+#include <secerr.h>
+#include <secoid.h>
+#include <ssl.h>
+
+namespace pkwrap {
+
+namespace {
+
+CertificateObject *as_certificate(PyObject *self)
+{
+    return reinterpret_cast<CertificateObject *>(self);
+}
+
+/* Gives back the object's reference, if NSS still knows it, and forgets it. */
+void release_held(CertificateObject *obj) noexcept
+{
+    CERTCertificate *cert = obj->cert;
+    obj->cert = nullptr;
+    if (cert != nullptr && nss_alive(obj->generation))
+        CERT_DestroyCertificate(cert);
+}
+
+/* Stores an owned reference, giving back the one held before. */
+void store_reference(CertificateObject *obj, CERTCertificate *cert) noexcept
+{
+    release_held(obj);
+    obj->cert = cert;
+    obj->generation = nss_generation();
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------ */
+/* C side                                                              */
+/* ------------------------------------------------------------------ */
+
+extern "C" PyObject *Certificate_new_from_CERTCertificate(CERTCertificate *cert,
+                                                          PRBool add_reference)
+{
+    if (cert == nullptr) {
+        PORT_SetError(SEC_ERROR_INVALID_ARGS);
+        return set_error_from_nspr();
+    }
+    PyRef self = PyRef::steal(CertificateType.tp_alloc(&CertificateType, 0));
+    if (!self)
+        return nullptr;
+    CERTCertificate *held = cert;
+    if (add_reference) {
+        held = CERT_DupCertificate(cert);
+        if (held == nullptr)
+            return set_error_from_nspr();
+    }
+    store_reference(as_certificate(self.get()), held);
+    return self.release();
+}
+
+namespace {
+
+/*
+ * The certificate self holds, borrowed: valid only until Python code next
+ * runs.  nullptr with "<type> is uninitialized", or with ValueError once
+ * the NSS it came from has been shut down.
+ */
+CERTCertificate *held_certificate(PyObject *self) noexcept
+{
+    CertificateObject *obj = as_certificate(self);
+    if (!require_content(self, obj->cert))
+        return nullptr;
+    if (!nss_alive(obj->generation)) {
+        PyErr_Format(PyExc_ValueError, "%s belongs to an NSS session that has been shut down",
+                     Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    return obj->cert;
+}
+
+}  // namespace
+
+CertPtr certificate_reference(PyObject *self) noexcept
+{
+    CERTCertificate *held = held_certificate(self);
+    if (held == nullptr)
+        return CertPtr();
+    CertPtr ref(CERT_DupCertificate(held));
+    if (!ref)
+        set_error_from_nspr();
+    return ref;
+}
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Type slots                                                          */
+/* ------------------------------------------------------------------ */
+
+PyObject *Certificate_new(PyTypeObject *type, PyObject *, PyObject *) noexcept
+{
+    // tp_alloc zeroes the instance: no certificate until __init__ stores one.
+    return type->tp_alloc(type, 0);
+}
+
+void Certificate_dealloc(PyObject *self) noexcept
+{
+    release_held(as_certificate(self));
+    Py_TYPE(self)->tp_free(self);
+}
+
+int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
+{
+    static const char *kwlist[] = {"data", "certdb", "perm", "nickname", nullptr};
+    SecItemParam *raw = nullptr;
+    PyObject *certdb = nullptr;
+    PyObject *perm = nullptr;
+    PyRef nickname;
+    int parsed = PyArg_ParseTupleAndKeywords(
+        args, kwds, "O&|O!O!O&:Certificate", const_cast<char **>(kwlist), secitem_or_buffer_param,
+        &raw, &CertDBType, &certdb, &PyBool_Type, &perm, optional_utf8_bytes_converter, &nickname);
+    // Whatever the parser left filled is released on every path from here.
+    SecItemParamPtr data(raw);
+    if (!parsed)
+        return -1;
+
+    CERTCertDBHandle *handle = certdb_handle_or_default(reinterpret_cast<CertDBObject *>(certdb));
+    if (handle == nullptr)
+        return -1;
+    PRBool keep = perm == Py_True ? PR_TRUE : PR_FALSE;
+    // NSS takes the nickname as non-const but only copies it.
+    char *nick = nickname ? PyBytes_AS_STRING(nickname.get()) : nullptr;
+
+    // The buffer export keeps the octets in place while NSS reads them
+    // without the GIL.
+    SECItem *der[1] = {&data->item};
+    CERTCertificate **imported = nullptr;
+    SECStatus status = without_gil([&] {
+        // A failure must not report a code left over from an earlier call.
+        PORT_SetError(0);
+        return CERT_ImportCerts(handle, certUsageUserCertImport, 1, der, &imported, keep, PR_FALSE,
+                                nick);
+    });
+    // NSS hands back the array even when it decoded nothing.
+    struct ImportedArray {
+        CERTCertificate **certs;
+        ~ImportedArray() { if (certs) CERT_DestroyCertArray(certs, 1); }
+    } owned{imported};
+    if (status != SECSuccess || imported == nullptr || imported[0] == nullptr) {
+        set_error_from_nspr_or(SEC_ERROR_BAD_DER);
+        return -1;
+    }
+    CERTCertificate *cert = CERT_DupCertificate(imported[0]);
+    if (cert == nullptr) {
+        set_error_from_nspr();
+        return -1;
+    }
+    store_reference(as_certificate(self), cert);
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Attributes                                                          */
+/* ------------------------------------------------------------------ */
+
+/*
+ * F(cert) over a reference of the getter's own, for conversions that make
+ * objects the garbage collector tracks (making one may collect, and so run
+ * Python code, before F has read all it needs).
+ */
+template <PyObject *(*F)(const CERTCertificate *)>
+PyObject *cert_getter(PyObject *self, void *)
+{
+    CertPtr cert = certificate_reference(self);
+    return cert ? F(cert.get()) : nullptr;
+}
+
+/*
+ * F(cert) over the object's own reference, for conversions that make only
+ * untracked objects (numbers, text, bytes, DN) and so run no Python code:
+ * nothing can swap the certificate under F, and the read costs no NSS
+ * reference.
+ */
+template <PyObject *(*F)(const CERTCertificate *)>
+PyObject *cert_field_getter(PyObject *self, void *)
+{
+    const CERTCertificate *cert = held_certificate(self);
+    return cert ? F(cert) : nullptr;
+}
+
+PyObject *validity_time(const SECItem *item)
+{
+    PRTime when;
+    if (time_item_to_prtime(item, &when) < 0)
+        return nullptr;
+    return PyFloat_FromDouble(static_cast<double>(when));
+}
+
+PyObject *valid_not_before(const CERTCertificate *c) { return validity_time(&c->validity.notBefore); }
+PyObject *valid_not_after(const CERTCertificate *c) { return validity_time(&c->validity.notAfter); }
+PyObject *valid_not_before_str(const CERTCertificate *c)
+{
+    return time_item_to_text(&c->validity.notBefore);
+}
+PyObject *valid_not_after_str(const CERTCertificate *c)
+{
+    return time_item_to_text(&c->validity.notAfter);
+}
+PyObject *subject(const CERTCertificate *c) { return DN_new_from_CERTName(&c->subject); }
+PyObject *issuer(const CERTCertificate *c) { return DN_new_from_CERTName(&c->issuer); }
+
+PyObject *subject_common_name(const CERTCertificate *c)
+{
+    PortString name(CERT_GetCommonName(&c->subject));
+    if (!name)
+        Py_RETURN_NONE;
+    return nss_text_to_str(name.get());
+}
+
+PyObject *version(const CERTCertificate *c) { return integer_item_to_pylong(&c->version); }
+PyObject *serial_number(const CERTCertificate *c) { return integer_item_to_pylong(&c->serialNumber); }
+PyObject *signature_algorithm(const CERTCertificate *c)
+{
+    return AlgorithmID_new_from_SECAlgorithmID(&c->signature);
+}
+PyObject *signed_data(const CERTCertificate *c) { return SignedData_new_from_SECItem(&c->derCert); }
+
+PyObject *subject_public_key_info(const CERTCertificate *c)
+{
+    return SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo(&c->subjectPublicKeyInfo);
+}
+
+PyObject *der_data(const CERTCertificate *c)
+{
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(c->derCert.data),
+                                     static_cast<Py_ssize_t>(c->derCert.len));
+}
+
+PyObject *extensions(const CERTCertificate *c) { return cert_extensions_to_tuple(c->extensions); }
+PyObject *cert_type(const CERTCertificate *c) { return PyLong_FromUnsignedLong(c->nsCertType); }
+
+/* ------------------------------------------------------------------ */
+/* Methods                                                             */
+/* ------------------------------------------------------------------ */
+
+PyObject *Certificate_find_kea_type(PyObject *self, PyObject *) noexcept
+{
+    CERTCertificate *cert = held_certificate(self);
+    if (cert == nullptr)
+        return nullptr;
+    return PyLong_FromLong(static_cast<long>(NSS_FindCertKEAType(cert)));
+}
+
+PyObject *Certificate_make_ca_nickname(PyObject *self, PyObject *) noexcept
+{
+    CertPtr cert = certificate_reference(self);
+    if (!cert)
+        return nullptr;
+    // Making the name unique looks the candidates up in the database.
+    SmprintfString nickname(without_gil([&] { return CERT_MakeCANickname(cert.get()); }));
+    if (!nickname)
+        return set_error_from_nspr();
+    return nss_text_to_str(nickname.get());
+}
+
+/* SECOID_FindOIDTag, except that no OID is empty (NSS keys pseudo-OIDs so). */
+SECOidTag extension_tag(const CERTCertExtension *extension)
+{
+    return extension->id.len == 0 ? SEC_OID_UNKNOWN : SECOID_FindOIDTag(&extension->id);
+}
+
+PyObject *Certificate_get_extension(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"oid", nullptr};
+    PyObject *oid = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:get_extension", const_cast<char **>(kwlist),
+                                     &oid))
+        return nullptr;
+    long wanted = oid_tag_from_object(oid);
+    if (wanted < 0)
+        return nullptr;
+    // Taken after the conversion, which can run Python code.
+    CertPtr cert = certificate_reference(self);
+    if (!cert)
+        return nullptr;
+    if (wanted != SEC_OID_UNKNOWN && cert->extensions != nullptr) {
+        for (CERTCertExtension **ext = cert->extensions; *ext != nullptr; ++ext) {
+            if (extension_tag(*ext) == wanted)
+                return CertificateExtension_new_from_CERTCertExtension(*ext);
+        }
+    }
+
+    // An OID NSS does not know is named as the caller gave it, not as
+    // SEC_OID_UNKNOWN.
+    PyRef name;
+    if (wanted != SEC_OID_UNKNOWN) {
+        name.reset(oid_tag_to_name(wanted));
+        if (!name) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError))
+                return nullptr;
+            PyErr_Clear();
+        }
+    }
+    if (!name) {
+        name.reset(PyObject_Str(oid));
+        if (!name)
+            return nullptr;
+    }
+    PyErr_Format(PyExc_KeyError, "no extension with OID %U found", name.get());
+    return nullptr;
+}
+
+/* (level, "<heading>:") and then each text of list as a text line at level + 1. */
+int append_flag_block(PyObject *lines, int level, const char *heading, unsigned int flags)
+{
+    if (append_line(lines, build_label_line(level, heading)) < 0)
+        return -1;
+    PyRef texts = PyRef::steal(cert_trust_flags_to_list(flags, AsEnumDescription));
+    if (!texts)
+        return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts.get()); ++i)
+        if (append_line(lines, build_line_tuple(level + 1, nullptr, PyList_GET_ITEM(texts.get(), i))) < 0)
+            return -1;
+    return 0;
+}
+
+/* "%d (%#x)" of (value + 1, value) when shown_plus_one, else of (value, value). */
+PyObject *number_text(PyObject *value, bool shown_plus_one)
+{
+    PyRef shown;
+    if (shown_plus_one) {
+        PyRef one = PyRef::steal(PyLong_FromLong(1));
+        if (!one)
+            return nullptr;
+        shown.reset(PyNumber_Add(value, one.get()));
+    } else {
+        shown = PyRef::borrow(value);
+    }
+    if (!shown)
+        return nullptr;
+    return format_py_objects("%d (%#x)", shown.get(), value);
+}
+
+PyObject *Certificate_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"level", nullptr};
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     &level))
+        return nullptr;
+    if (!check_format_level(level))
+        return nullptr;
+    CertPtr ref = certificate_reference(self);
+    if (!ref)
+        return nullptr;
+    const CERTCertificate *cert = ref.get();
+
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines)
+        return nullptr;
+    PyObject *out = lines.get();
+    auto add = [out](int line_level, const char *label, PyObject *value) {
+        return append_line(out, build_line_tuple(line_level, label, value));
+    };
+    // Appends (line_level, label, made) consuming made; -1 when making failed.
+    auto add_made = [&add](int line_level, const char *label, PyObject *made) {
+        PyRef value = PyRef::steal(made);
+        return value ? add(line_level, label, value.get()) : -1;
+    };
+
+    if (append_line(out, build_label_line(level, "Data")) < 0)
+        return nullptr;
+
+    PyRef version_value = PyRef::steal(version(cert));
+    if (!version_value || add_made(level + 2, "Version", number_text(version_value.get(), true)) < 0)
+        return nullptr;
+    PyRef serial = PyRef::steal(serial_number(cert));
+    if (!serial || add_made(level + 2, "Serial Number", number_text(serial.get(), false)) < 0)
+        return nullptr;
+
+    PyRef algorithm = PyRef::steal(signature_algorithm(cert));
+    if (!algorithm || append_line(out, build_label_line(level + 2, "Signature Algorithm")) < 0 ||
+        append_format_lines(out, algorithm.get(), level + 3) < 0)
+        return nullptr;
+
+    if (add_made(level + 2, "Issuer", name_to_text(&cert->issuer)) < 0 ||
+        append_line(out, build_label_line(level + 2, "Validity")) < 0 ||
+        add_made(level + 3, "Not Before", valid_not_before_str(cert)) < 0 ||
+        add_made(level + 3, "Not After", valid_not_after_str(cert)) < 0 ||
+        add_made(level + 2, "Subject", name_to_text(&cert->subject)) < 0)
+        return nullptr;
+
+    PyRef key_info = PyRef::steal(subject_public_key_info(cert));
+    if (!key_info || append_line(out, build_label_line(level + 2, "Subject Public Key Info")) < 0 ||
+        append_format_lines(out, key_info.get(), level + 3) < 0)
+        return nullptr;
+
+    PyRef extension_tuple = PyRef::steal(extensions(cert));
+    if (!extension_tuple)
+        return nullptr;
+    Py_ssize_t n = PyTuple_GET_SIZE(extension_tuple.get());
+    if (add_made(level + 1, nullptr, PyUnicode_FromFormat("Signed Extensions: (%zd total)", n)) < 0)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        // Each extension is followed by a blank line at level 0, whatever level is.
+        if (append_format_lines(out, PyTuple_GET_ITEM(extension_tuple.get(), i), level + 2) < 0 ||
+            add(0, nullptr, nullptr) < 0)
+            return nullptr;
+    }
+
+    // A copy taken under NSS's trust lock: NSS may change the record meanwhile.
+    CERTCertTrust trust;
+    if (cert->trust != nullptr && CERT_GetCertTrust(cert, &trust) == SECSuccess) {
+        if (append_line(out, build_label_line(level + 2, "Certificate Trust Flags")) < 0 ||
+            append_flag_block(out, level + 3, "SSL Flags", trust.sslFlags) < 0 ||
+            append_flag_block(out, level + 3, "Email Flags", trust.emailFlags) < 0 ||
+            append_flag_block(out, level + 3, "Object Signing Flags", trust.objectSigningFlags) < 0)
+            return nullptr;
+    }
+
+    PyRef signed_obj = PyRef::steal(signed_data(cert));
+    if (!signed_obj || append_line(out, build_label_line(level + 1, "Signature")) < 0 ||
+        append_format_lines(out, signed_obj.get(), level + 2) < 0)
+        return nullptr;
+    return lines.release();
+}
+
+/* ------------------------------------------------------------------ */
+/* Tables                                                              */
+/* ------------------------------------------------------------------ */
+
+PyGetSetDef Certificate_getset[] = {
+    {"valid_not_before", entry<cert_field_getter<valid_not_before>>, nullptr,
+     "valid_not_before -> float\n\n"
+     "The start of the validity period, in microseconds since 1 January 1970 UTC.",
+     nullptr},
+    {"valid_not_before_str", entry<cert_field_getter<valid_not_before_str>>, nullptr,
+     "valid_not_before_str -> str\n\nThe start of the validity period as UTC text.", nullptr},
+    {"valid_not_after", entry<cert_field_getter<valid_not_after>>, nullptr,
+     "valid_not_after -> float\n\n"
+     "The end of the validity period, in microseconds since 1 January 1970 UTC.",
+     nullptr},
+    {"valid_not_after_str", entry<cert_field_getter<valid_not_after_str>>, nullptr,
+     "valid_not_after_str -> str\n\nThe end of the validity period as UTC text.", nullptr},
+    {"subject", entry<cert_field_getter<subject>>, nullptr,
+     "subject -> DN\n\nThe subject's distinguished name.", nullptr},
+    {"subject_common_name", entry<cert_field_getter<subject_common_name>>, nullptr,
+     "subject_common_name -> str or None\n\n"
+     "The subject's common name (CN), None when the subject has none.",
+     nullptr},
+    {"issuer", entry<cert_field_getter<issuer>>, nullptr,
+     "issuer -> DN\n\nThe issuer's distinguished name.", nullptr},
+    {"version", entry<cert_field_getter<version>>, nullptr,
+     "version -> int\n\n"
+     "The version field as encoded: 2 for a version 3 certificate, 0 when\n"
+     "the field is absent (version 1).",
+     nullptr},
+    {"serial_number", entry<cert_field_getter<serial_number>>, nullptr,
+     "serial_number -> int\n\nThe serial number (it may be negative in a malformed certificate).",
+     nullptr},
+    {"signature_algorithm", entry<cert_getter<signature_algorithm>>, nullptr,
+     "signature_algorithm -> AlgorithmID\n\n"
+     "The signature algorithm named inside the signed part of the certificate.",
+     nullptr},
+    {"signed_data", entry<cert_getter<signed_data>>, nullptr,
+     "signed_data -> SignedData\n\n"
+     "The signed envelope of the whole certificate: signed octets, algorithm\n"
+     "and signature.",
+     nullptr},
+    {"subject_public_key_info", entry<cert_getter<subject_public_key_info>>, nullptr,
+     "subject_public_key_info -> SubjectPublicKeyInfo\n\n"
+     "The subject's public key with its algorithm; NSPRError when NSS cannot\n"
+     "read a key of that algorithm.",
+     nullptr},
+    {"der_data", entry<cert_field_getter<der_data>>, nullptr,
+     "der_data -> bytes\n\nThe certificate's DER encoding.", nullptr},
+    {"extensions", entry<cert_getter<extensions>>, nullptr,
+     "extensions -> (CertificateExtension, ...)\n\n"
+     "The certificate's extensions in order; empty when it has none.",
+     nullptr},
+    {"cert_type", entry<cert_field_getter<cert_type>>, nullptr,
+     "cert_type -> int\n\n"
+     "The NS_CERT_TYPE_ bits NSS derived for the certificate (see\n"
+     "cert_type_flags()).",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef Certificate_methods[] = {
+    {"find_kea_type", entry<Certificate_find_kea_type>, METH_NOARGS,
+     "find_kea_type() -> int\n\n"
+     "The key exchange the certificate's key serves in SSL: one of the\n"
+     "ssl_kea_null, ssl_kea_rsa, ssl_kea_dh, ssl_kea_fortezza and\n"
+     "ssl_kea_ecdh constants.\n"},
+    {"make_ca_nickname", entry<Certificate_make_ca_nickname>, METH_NOARGS,
+     "make_ca_nickname() -> str\n\n"
+     "A nickname for the certificate as a CA that no certificate in its\n"
+     "database uses yet, made by NSS from the subject's common name (or\n"
+     "organizational unit) and the issuer's organization.\n"},
+    {"get_extension", as_method(entry<Certificate_get_extension>), METH_VARARGS | METH_KEYWORDS,
+     "get_extension(oid) -> CertificateExtension\n\n"
+     ":Parameters:\n"
+     "    oid : str, int or SecItem\n"
+     "        the extension's OID: a name (\"SEC_OID_X509_BASIC_CONSTRAINTS\" or\n"
+     "        \"x509_basic_constraints\"), dotted decimal, an OID tag or a\n"
+     "        SecItem holding the OID\n\n"
+     "The first extension with that OID; KeyError when the certificate has\n"
+     "none.  An OID NSS does not know matches no extension.\n"},
+    {"format_lines", as_method(entry<Certificate_format_lines>), METH_VARARGS | METH_KEYWORDS,
+     PKWRAP_FORMAT_LINES_DOC},
+    {"format", as_method(entry<format_method<Certificate_format_lines>>),
+     METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject CertificateType = [] {
+    PyTypeObject t = new_static_type("pkwrap.pkwrap.Certificate", sizeof(CertificateObject));
+    t.tp_dealloc = entry<Certificate_dealloc>;
+    t.tp_str = entry<str_via_format_lines<Certificate_format_lines>>;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    t.tp_doc = "Certificate(data, certdb=get_default_certdb(), perm=False, nickname=None)\n\n"
+               ":Parameters:\n"
+               "    data : SecItem or buffer\n"
+               "        one certificate in DER\n"
+               "    certdb : CertDB\n"
+               "        the certificate database to import it into\n"
+               "    perm : bool\n"
+               "        True stores the certificate in certdb for good; otherwise\n"
+               "        NSS keeps it for the session only\n"
+               "    nickname : str or None\n"
+               "        the nickname to store it under\n\n"
+               "An X.509 certificate, imported into NSS.  Its fields are attributes;\n"
+               "str() gives its whole text.\n";
+    t.tp_methods = Certificate_methods;
+    t.tp_getset = Certificate_getset;
+    t.tp_init = entry<Certificate_init>;
+    t.tp_new = entry<Certificate_new>;
+    return t;
+}();
+
+}  // namespace pkwrap

@@ -1,0 +1,49 @@
+/*
+ * certificate.h: the Certificate type (one NSS CERTCertificate), its
+ * C-side constructor, and the reference that every use of one takes.
+ */
+#ifndef PKWRAP_CERTS_CERTIFICATE_H
+#define PKWRAP_CERTS_CERTIFICATE_H
+
+#include <Python.h>
+#include <cert.h>
+
+#include <cstdint>
+
+#include "core/nss_owners.h"
+
+namespace pkwrap {
+
+struct CertificateObject {
+    PyObject_HEAD
+    CERTCertificate *cert;    /* one owned reference; nullptr until initialised */
+    std::uint64_t generation; /* nss_generation() when cert was stored */
+};
+
+extern PyTypeObject CertificateType;
+
+inline bool Certificate_Check(PyObject *obj) { return PyObject_TypeCheck(obj, &CertificateType); }
+
+/*
+ * A new Certificate around cert (C-interface slot 5).  With add_reference
+ * the object takes a reference of its own (CERT_DupCertificate) and the
+ * caller keeps its one; without, the object adopts the caller's reference
+ * on success.  On failure (nullptr with an exception) nothing was taken:
+ * the caller still owns its reference either way.
+ */
+extern "C" PyObject *Certificate_new_from_CERTCertificate(CERTCertificate *cert,
+                                                          PRBool add_reference);
+
+/*
+ * A reference of the caller's own to the certificate self holds, for the
+ * length of one call: __init__ may replace (and release) the object's
+ * certificate whenever Python code runs, a garbage collection included.
+ * Empty with ValueError "<type> is uninitialized" for an object never
+ * initialised, or with ValueError when its certificate belongs to an NSS
+ * that has since been shut down.
+ */
+CertPtr certificate_reference(PyObject *self) noexcept;
+
+}  // namespace pkwrap
+
+#endif

@@ -1,0 +1,82 @@
+"""Damaged certificates: truncated and bit-flipped DER through the
+constructor, every attribute, every method and str().  Each use must end in
+a rendering or a clean exception (run it under the sanitizer build too)."""
+
+import pytest
+
+import pkwrap
+from pkwrap.error import NSPRError
+
+pytestmark = pytest.mark.usefixtures("nss")
+
+GETTERS = sorted(name for name, value in vars(pkwrap.Certificate).items()
+                 if type(value).__name__ == "getset_descriptor")
+CLEAN = (NSPRError, ValueError, KeyError)
+
+
+def use_everything(der):
+    """Imports der and uses all of it; the names of the uses that raised."""
+    try:
+        cert = pkwrap.Certificate(der)
+    except NSPRError:
+        return None
+    failed = []
+    uses = [(name, lambda name=name: getattr(cert, name)) for name in GETTERS]
+    uses += [
+        ("str", lambda: str(cert)),
+        ("format", lambda: cert.format(2, 3)),
+        ("find_kea_type", cert.find_kea_type),
+        ("make_ca_nickname", cert.make_ca_nickname),
+    ]
+    for name, use in uses:
+        try:
+            use()
+        except CLEAN:
+            failed.append(name)
+    try:
+        extensions = cert.extensions
+    except CLEAN:
+        extensions = ()
+    for extension in extensions:
+        try:
+            if extension.oid_tag:
+                cert.get_extension(extension.oid_tag).format_lines()
+        except CLEAN:
+            failed.append("get_extension")
+    return failed
+
+
+def damaged(der):
+    for length in range(len(der)):
+        yield der[:length]
+    for i in range(len(der)):
+        flipped = bytearray(der)
+        flipped[i] ^= 1 << (i % 8)
+        yield bytes(flipped)
+
+
+@pytest.fixture(scope="module")
+def victims(key_certificates, certificates, mozilla_certificates):
+    return {
+        "rsa-2048": key_certificates["rsa-2048"],
+        "ec-p256": key_certificates["ec-p256"],
+        "v1": key_certificates["v1"],
+        "ed25519": key_certificates["ed25519"],
+        "openssl-full": certificates["openssl-full"],
+        "ca-certificate": next(iter(mozilla_certificates.values())),
+    }
+
+
+@pytest.mark.parametrize("name", ["rsa-2048", "ec-p256", "v1", "ed25519", "openssl-full",
+                                  "ca-certificate"])
+def test_damaged_certificates(victims, name):
+    imported = rendered = 0
+    for der in damaged(victims[name]):
+        failed = use_everything(der)
+        if failed is not None:
+            imported += 1
+            rendered += "str" not in failed
+    # flips in the signature, names and extension values leave certificates
+    # that NSS still imports and that render (no Ed25519 key ever does)
+    assert imported > 0
+    assert (rendered > 0) == (name != "ed25519")

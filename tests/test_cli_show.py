@@ -1,0 +1,151 @@
+"""python -m pkwrap show: the full text of certificates."""
+
+import base64
+import datetime
+import subprocess
+import sys
+
+import pytest
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ed25519
+from helpers import make_certificate
+
+import pkwrap
+
+DER, PEM = serialization.Encoding.DER, serialization.Encoding.PEM
+
+# the expected texts are rendered in this process
+pytestmark = pytest.mark.usefixtures("nss")
+
+
+def run_show(*args, **kwargs):
+    return subprocess.run([sys.executable, "-P", "-m", "pkwrap", "show", *map(str, args)],
+                          capture_output=True, text=True, timeout=120, **kwargs)
+
+
+@pytest.fixture(scope="module")
+def certs():
+    """Three certificates with distinct subjects."""
+    return [make_certificate(names=(("CN", f"show {i}.example"), ("O", "Show Org")), serial=100 + i,
+                             extensions=((x509.BasicConstraints(ca=i == 0, path_length=None),
+                                          True),))
+            for i in range(3)]
+
+
+def text_of(cert, indent=4):
+    pkwrap_cert = pkwrap.Certificate(cert.public_bytes(DER))
+    return pkwrap_cert.format(0, indent) + "\n"
+
+
+def write(tmp_path, name, data):
+    path = tmp_path / name
+    path.write_bytes(data)
+    return path
+
+
+def check_error(result, path, pattern):
+    assert result.returncode == 1
+    assert "Traceback" not in result.stderr
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1, result.stderr
+    assert lines[0].startswith(f"pkwrap show: {path}: "), lines[0]
+    assert pattern in lines[0]
+
+
+@pytest.mark.parametrize("encoding", ["der", "pem", "base64"])
+def test_one_certificate(certs, tmp_path, encoding):
+    der = certs[0].public_bytes(DER)
+    data = {"der": der, "pem": b"a comment first\n" + certs[0].public_bytes(PEM),
+            "base64": base64.encodebytes(der)}[encoding]
+    result = run_show(write(tmp_path, f"cert.{encoding}", data))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == text_of(certs[0])
+    assert result.stdout.startswith("Data:\n        Version:       3 (0x2)\n")
+
+
+def test_bundle_and_several_files(certs, tmp_path):
+    bundle = write(tmp_path, "bundle.pem", b"".join(c.public_bytes(PEM) for c in certs))
+    single = write(tmp_path, "single.der", certs[1].public_bytes(DER))
+    result = run_show(bundle, single)
+    assert result.returncode == 0, result.stderr
+    expected = ""
+    for i, cert in enumerate(certs, 1):
+        expected += f"==> {bundle} [{i} of 3] <==\n" + text_of(cert) + "\n"
+    expected += f"==> {single} <==\n" + text_of(certs[1])
+    assert result.stdout == expected
+
+
+def test_standard_input_and_options(certs):
+    cert = certs[2]
+    result = run_show("--fingerprints", "--indent", "2", "-", input=cert.public_bytes(PEM).decode())
+    assert result.returncode == 0, result.stderr
+    text = result.stdout.splitlines()
+    assert "\n".join(text[:-3]) + "\n" == text_of(cert, 2)
+    digest = cert.fingerprint(hashes.SHA256()).hex(":")
+    assert text[-3] == "    Fingerprint (SHA256):"
+    assert text[-2:] == ["      " + digest[:47] + ":", "      " + digest[48:]]
+
+
+def test_other_der_falls_back_to_the_dump(tmp_path):
+    from cryptography.hazmat.primitives.asymmetric import ec
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    pkcs8 = key.private_bytes(PEM, serialization.PrivateFormat.PKCS8,
+                              serialization.NoEncryption())
+    path = write(tmp_path, "key.pem", pkcs8)
+    result = run_show(path)
+    dumped = subprocess.run([sys.executable, "-P", "-m", "pkwrap", "dump", str(path)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == dumped.stdout
+    assert result.stdout.startswith("SEQUENCE (3 elements)\n")
+
+
+@pytest.mark.parametrize("data, message", [
+    (b"this is plain text, not DER\n", "not a certificate or a DER, PEM or base64 ASN.1 object ("),
+    (b"", "not a certificate or a DER, PEM or base64 ASN.1 object ("),
+    (b"\x30\x84\xff\xff\xff\xff\x02\x01", "not a certificate or a DER, PEM or base64 ASN.1 object ("),
+    (b"-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n",
+     "not a certificate or a DER, PEM or base64 ASN.1 object ("),
+])
+def test_bad_input(tmp_path, data, message):
+    path = write(tmp_path, "bad.bin", data)
+    result = run_show(path)
+    check_error(result, path, message)
+    assert result.stdout == ""
+
+
+def test_damaged_block_in_a_bundle(certs, tmp_path):
+    damaged = b"-----BEGIN CERTIFICATE-----\nMAM=\n-----END CERTIFICATE-----\n"
+    bundle = write(tmp_path, "bundle.pem", certs[0].public_bytes(PEM) + damaged)
+    result = run_show(bundle)
+    check_error(result, f"{bundle} [2 of 2]", "not a certificate or a DER, PEM or base64 ASN.1 object (")
+    assert result.stdout == f"==> {bundle} [1 of 2] <==\n" + text_of(certs[0])
+
+
+def test_missing_file_among_good_ones(certs, tmp_path):
+    good = write(tmp_path, "good.der", certs[0].public_bytes(DER))
+    missing = tmp_path / "absent.der"
+    result = run_show(missing, good)
+    check_error(result, missing, "No such file or directory")
+    assert result.stdout.startswith(f"==> {good} <==\nData:\n")
+
+
+def test_certificate_that_cannot_be_shown(tmp_path):
+    key = ed25519.Ed25519PrivateKey.generate()
+    name = x509.Name([x509.NameAttribute(x509.NameOID.COMMON_NAME, "ed25519")])
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+            .public_key(key.public_key()).serial_number(7)
+            .not_valid_before(datetime.datetime(2020, 1, 1))
+            .not_valid_after(datetime.datetime(2030, 1, 1)).sign(key, None))
+    path = write(tmp_path, "ed25519.der", cert.public_bytes(DER))
+    result = run_show(path)
+    check_error(result, path, "cannot show the certificate: (SEC_ERROR_UNSUPPORTED_KEYALG)")
+
+
+def test_usage_errors():
+    result = run_show()
+    assert result.returncode == 2
+    assert "Traceback" not in result.stderr
+    assert result.stderr.splitlines()[-1].startswith("python -m pkwrap show: error: ")

@@ -38,14 +38,16 @@ def takes_keywords(call) -> bool:
     raise AssertionError(f"{call!r} accepted an unknown keyword")
 
 
-def keywords_of(runtime) -> bool:
+def keywords_of(runtime) -> bool | None:
+    """Whether runtime takes keywords; None when that cannot be asked (a
+    method of a type that cannot be instantiated from Python)."""
     if type(runtime).__name__ == FUNCTION:
         return takes_keywords(runtime)
     owner = runtime.__objclass__
     try:
         instance = owner.__new__(owner)
     except TypeError:
-        return True
+        return None
     return takes_keywords(getattr(instance, runtime.__name__))
 
 
@@ -59,7 +61,10 @@ def signature_from_doc(runtime):
     except SyntaxError:
         return None
     positional = args.posonlyargs + args.args
-    kind = (inspect.Parameter.POSITIONAL_OR_KEYWORD if keywords_of(runtime)
+    keywords = keywords_of(runtime)
+    if keywords is None:
+        return None
+    kind = (inspect.Parameter.POSITIONAL_OR_KEYWORD if keywords
             else inspect.Parameter.POSITIONAL_ONLY)
     params = []
     if type(runtime).__name__ == METHOD:

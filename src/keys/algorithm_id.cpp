@@ -2,7 +2,9 @@
  * algorithm_id.cpp: the AlgorithmID type, an X.509 AlgorithmIdentifier
  * (algorithm OID and encoded parameters) that certificates, keys and
  * PKCS #12 code hand out.  The parameter blocks of password-based and
- * RSA-PSS identifiers are rendered by pbe_params.cpp.
+ * RSA-PSS identifiers are rendered by pbe_params.cpp.  For password-based
+ * identifiers it also gives the cipher mechanism, parameter and IV that a
+ * password selects.
  */
 #include "core/core.h"
 #include "items/formatting.h"
@@ -11,7 +13,9 @@
 #include "items/secitem.h"
 #include "keys/algorithm_id.h"
 #include "keys/pbe_params.h"
+#include "pk11/pk11_sym_key.h"
 
+#include <pk11pub.h>
 #include <secerr.h>
 #include <secoid.h>
 
@@ -29,6 +33,9 @@ bool parameters_are_trivial(const SECItem &params)
 {
     return params.len == 0 || (params.len == 2 && params.data[0] == 0x05 && params.data[1] == 0x00);
 }
+
+/* NSS items that may hold key material are wiped before they are freed. */
+void zfree_secitem(SECItem *item) noexcept { SECITEM_ZfreeItem(item, PR_TRUE); }
 
 }  // namespace
 
@@ -172,6 +179,57 @@ PyObject *AlgorithmID_format_lines(PyObject *self, PyObject *args, PyObject *kwd
     return lines.release();
 }
 
+PyObject *AlgorithmID_get_pbe_crypto_mechanism(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"alg_id", "padded", nullptr};
+    PyObject *py_sym_key = nullptr, *padded = Py_True;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|O!:get_pbe_crypto_mechanism",
+                                     const_cast<char **>(kwlist), &PK11SymKeyType, &py_sym_key,
+                                     &PyBool_Type, &padded))
+        return nullptr;
+    AlgorithmIDObject *obj = as_algorithm_id(self);
+    if (!require_content(self, obj->py_id))
+        return nullptr;
+    // The password pbe_key_gen attached to the key; the key owns it.
+    const SECItem *password = PK11SymKey_password(py_sym_key);
+    if (password == nullptr)
+        return nullptr;
+    SECItem *nss_param = nullptr;
+    PORT_SetError(0);
+    CK_MECHANISM_TYPE mechanism =
+        PK11_GetPBECryptoMechanism(&obj->id, &nss_param, const_cast<SECItem *>(password));
+    NssPtr<SECItem, zfree_secitem> param(nss_param);
+    if (mechanism == CKM_INVALID_MECHANISM || !param)
+        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
+    if (padded == Py_True)
+        mechanism = PK11_GetPadMechanism(mechanism);
+    PyRef py_param = PyRef::steal(SecItem_new_from_SECItem(param.get(), KindMechanismParam));
+    if (!py_param)
+        return nullptr;
+    return Py_BuildValue("(kO)", mechanism, py_param.get());
+}
+
+PyObject *AlgorithmID_get_pbe_iv(PyObject *self, PyObject *args)
+{
+    const char *password = nullptr;
+    Py_ssize_t password_len = 0;
+    if (!PyArg_ParseTuple(args, "s#:get_pbe_iv", &password, &password_len))
+        return nullptr;
+    if (!check_secitem_length(password_len))
+        return nullptr;
+    AlgorithmIDObject *obj = as_algorithm_id(self);
+    if (!require_content(self, obj->py_id))
+        return nullptr;
+    SECItem password_item{siBuffer,
+                          reinterpret_cast<unsigned char *>(const_cast<char *>(password)),
+                          static_cast<unsigned int>(password_len)};
+    PORT_SetError(0);
+    SecItemPtr iv(PK11_GetPBEIV(&obj->id, &password_item));
+    if (!iv)
+        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
+    return SecItem_new_from_SECItem(iv.get(), KindIv);
+}
+
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
 /* ------------------------------------------------------------------ */
@@ -214,6 +272,26 @@ PyMethodDef AlgorithmID_methods[] = {
      "    indent_len : integer\n"
      "        Each indentation level is indented by this many spaces.\n\n"
      "Formats the algorithm identifier as indented text (see format_lines()).\n"},
+    {"get_pbe_crypto_mechanism", as_method(entry<AlgorithmID_get_pbe_crypto_mechanism>),
+     METH_VARARGS | METH_KEYWORDS,
+     "get_pbe_crypto_mechanism(alg_id, padded=True) -> (mechanism, params)\n\n"
+     ":Parameters:\n"
+     "    alg_id : PK11SymKey\n"
+     "        the symmetric key PK11Slot.pbe_key_gen() made from this\n"
+     "        identifier (it carries the password)\n"
+     "    padded : bool\n"
+     "        True for the padded variant of the cipher mechanism\n\n"
+     "Returns the cipher mechanism (CKM_*) of a password-based identifier\n"
+     "and its parameter (a SecItem of kind KindMechanismParam), ready for\n"
+     "create_context_by_sym_key().  ValueError when the key carries no\n"
+     "password.\n"},
+    {"get_pbe_iv", as_method(entry<AlgorithmID_get_pbe_iv>), METH_VARARGS,
+     "get_pbe_iv(password) -> SecItem\n\n"
+     ":Parameters:\n"
+     "    password : str or bytes-like object\n"
+     "        the password (a str is taken as UTF-8)\n\n"
+     "Returns the initialization vector a password-based identifier gives\n"
+     "for the password (a SecItem of kind KindIv).\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

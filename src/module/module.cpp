@@ -46,7 +46,9 @@
 #include "names/rdn.h"
 #include "names/dn.h"
 #include "names/general_name.h"
+#include "pk11/pk11_context.h"
 #include "pk11/pk11_slot.h"
+#include "pk11/pk11_sym_key.h"
 
 #include <iterator>
 
@@ -89,8 +91,8 @@ const TypeEntry module_types[] = {
     {"PrivateKey", &PrivateKeyType},
     {"SignedCRL", nullptr},
     {"PK11Slot", &PK11SlotType},
-    {"PK11SymKey", nullptr},
-    {"PK11Context", nullptr},
+    {"PK11SymKey", &PK11SymKeyType},
+    {"PK11Context", &PK11ContextType},
     {"CRLDistributionPoint", &CRLDistributionPointType},
     {"CRLDistributionPts", &CRLDistributionPtsType},
     {"AuthorityInfoAccess", &AuthorityInfoAccessType},
@@ -148,6 +150,12 @@ const MethodTable method_tables[] = {
     {"certs/certdb.cpp", certdb_methods},
     {"certs/ocsp_settings.cpp", ocsp_settings_methods},
     {"pk11/slot_lookups.cpp", slot_lookup_methods},
+    {"pk11/digests.cpp", digest_methods},
+    {"pk11/pk11_context.cpp", pk11_context_methods},
+    {"pk11/pk11_sym_key.cpp", pk11_sym_key_methods},
+    {"pk11/pk11_context.cpp", pk11_context_digest_methods},
+    {"pk11/mechanisms.cpp", mechanism_methods},
+    {"pk11/pbe.cpp", pbe_methods},
 };
 
 /* All module functions; nullptr with SystemError on a duplicate name. */

@@ -32,6 +32,12 @@ extern PyMethodDef general_name_methods[]; /* names/general_name.cpp */
 extern PyMethodDef certdb_methods[];       /* certs/certdb.cpp */
 extern PyMethodDef ocsp_settings_methods[]; /* certs/ocsp_settings.cpp */
 extern PyMethodDef slot_lookup_methods[];  /* pk11/slot_lookups.cpp */
+extern PyMethodDef digest_methods[];       /* pk11/digests.cpp */
+extern PyMethodDef pk11_context_methods[]; /* pk11/pk11_context.cpp */
+extern PyMethodDef pk11_sym_key_methods[]; /* pk11/pk11_sym_key.cpp */
+extern PyMethodDef pk11_context_digest_methods[]; /* pk11/pk11_context.cpp */
+extern PyMethodDef mechanism_methods[];    /* pk11/mechanisms.cpp */
+extern PyMethodDef pbe_methods[];          /* pk11/pbe.cpp */
 
 /* One file's table, with the file's name for messages. */
 struct MethodTable {

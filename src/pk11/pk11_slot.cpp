@@ -1,7 +1,8 @@
 /*
  * pk11_slot.cpp: the PK11Slot type, an NSS PKCS #11 slot and its token:
  * token queries, login and logout, password checks and changes, the
- * status report, and key-pair generation on the slot.
+ * status report, and key generation on the slot: symmetric keys, key
+ * pairs and keys derived from passwords.
  *
  * Ownership: a PK11Slot holds exactly one slot reference, adopted from the
  * NSS call that found the slot (or taken with PK11_ReferenceSlot by a caller
@@ -12,13 +13,16 @@
 #include "core/core.h"
 #include "core/lookups.h"
 #include "items/formatting.h"
+#include "keys/algorithm_id.h"
 #include "keys/keypqg_params.h"
 #include "keys/private_key.h"
 #include "keys/public_key.h"
 #include "keys/rsa_gen_params.h"
 #include "lifecycle/pin_args.h"
 #include "lifecycle/utf8_args.h"
+#include "pk11/mechanisms.h"
 #include "pk11/pk11_slot.h"
+#include "pk11/pk11_sym_key.h"
 
 #include <keyhi.h>
 #include <pk11pub.h>
@@ -415,6 +419,29 @@ bool copy_key_params(unsigned long mechanism, PyObject *key_params, KeyPairParam
     return true;
 }
 
+PyObject *PK11Slot_key_gen(PyObject *self, PyObject *args)
+{
+    unsigned long mechanism = 0;
+    SecItemParam *param_arg = nullptr;
+    int key_size = 0;
+    PinArgs call;
+    if (!call.split(args, 3) ||
+        !PyArg_ParseTuple(call.fixed(), "kO&i:key_gen", &mechanism, secitem_or_none_param,
+                          &param_arg, &key_size))
+        return nullptr;
+    SecItemParamPtr param(param_arg);
+    PK11SlotInfo *slot = PK11Slot_slot(self);
+    if (slot == nullptr)
+        return nullptr;
+    SECItem *item = param_item(param);
+    void *wincx = call.wincx();
+    SymKeyPtr key(without_gil([&] {
+        PORT_SetError(0);
+        return PK11_KeyGen(slot, mechanism, item, key_size, wincx);
+    }));
+    return PK11SymKey_new_from_PK11SymKey(std::move(key));
+}
+
 PyObject *PK11Slot_generate_key_pair(PyObject *self, PyObject *args)
 {
     unsigned long mechanism = 0;
@@ -455,6 +482,40 @@ PyObject *PK11Slot_generate_key_pair(PyObject *self, PyObject *args)
         return nullptr;
     private_key.release();
     return PyTuple_Pack(2, py_public.get(), py_private.get());
+}
+
+PyObject *PK11Slot_pbe_key_gen(PyObject *self, PyObject *args)
+{
+    PyObject *py_algid = nullptr;
+    const char *password = nullptr;
+    Py_ssize_t password_len = 0;
+    PinArgs call;
+    if (!call.split(args, 2) ||
+        !PyArg_ParseTuple(call.fixed(), "O!s#:pbe_key_gen", &AlgorithmIDType, &py_algid,
+                          &password, &password_len))
+        return nullptr;
+    if (!check_secitem_length(password_len))
+        return nullptr;
+    auto *algid = reinterpret_cast<AlgorithmIDObject *>(py_algid);
+    if (!require_content(py_algid, algid->py_id))
+        return nullptr;
+    PK11SlotInfo *slot = PK11Slot_slot(self);
+    if (slot == nullptr)
+        return nullptr;
+    // "s#" lends the UTF-8 of a str or the octets of a bytes object: both
+    // immutable and kept alive by the argument tuple while the GIL is
+    // released.  The identifier is fixed once made.
+    SECItem password_item{siBuffer, reinterpret_cast<unsigned char *>(const_cast<char *>(password)),
+                          static_cast<unsigned int>(password_len)};
+    void *wincx = call.wincx();
+    PK11SymKey *key = without_gil([&] {
+        PORT_SetError(0);
+        return PK11_PBEKeyGen(slot, &algid->id, &password_item, PR_FALSE, wincx);
+    });
+    if (key == nullptr)
+        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
+    // The key carries a copy of the password for get_pbe_crypto_mechanism.
+    return PK11SymKey_new_with_password(key, &password_item);
 }
 
 /* ------------------------------------------------------------------ */
@@ -668,6 +729,18 @@ PyMethodDef PK11Slot_methods[] = {
      "        a key mechanism (a CKM_* constant)\n\n"
      "The best key length, in octets, the token offers for mechanism (0\n"
      "when the mechanism has a fixed key length).\n"},
+    {"key_gen", as_method(entry<PK11Slot_key_gen>), METH_VARARGS,
+     "key_gen(mechanism, sec_param, key_size, [user_data1, ...]) -> PK11SymKey\n\n"
+     ":Parameters:\n"
+     "    mechanism : int\n"
+     "        the key generation mechanism (CKM_AES_KEY_GEN, ...)\n"
+     "    sec_param : SecItem or None\n"
+     "        the mechanism parameter, if it takes one\n"
+     "    key_size : int\n"
+     "        the key's size in octets (get_best_key_length() gives one)\n"
+     "    user_data1 : object\n"
+     "        any number of objects handed to the password callback\n\n"
+     "Generates a symmetric key on the slot's token.\n"},
     {"generate_key_pair", as_method(entry<PK11Slot_generate_key_pair>), METH_VARARGS,
      "generate_key_pair(mechanism, key_params, token, sensitive, [user_data1, ...]) -> (PublicKey, PrivateKey)\n\n"
      ":Parameters:\n"
@@ -684,6 +757,18 @@ PyMethodDef PK11Slot_methods[] = {
      "    user_data1 : object\n"
      "        any number of objects handed to the password callback\n\n"
      "Generates a key pair on the slot's token.\n"},
+    {"pbe_key_gen", as_method(entry<PK11Slot_pbe_key_gen>), METH_VARARGS,
+     "pbe_key_gen(algid, password, [user_data1, ...]) -> PK11SymKey\n\n"
+     ":Parameters:\n"
+     "    algid : AlgorithmID\n"
+     "        a password-based encryption identifier\n"
+     "        (create_pbev2_algorithm_id() makes one)\n"
+     "    password : str or bytes-like object\n"
+     "        the password (a str is taken as UTF-8)\n"
+     "    user_data1 : object\n"
+     "        any number of objects handed to the password callback\n\n"
+     "Derives the key of the identifier's scheme from the password.  The\n"
+     "key keeps the password for AlgorithmID.get_pbe_crypto_mechanism().\n"},
     {"format_lines", as_method(entry<PK11Slot_format_lines>), METH_VARARGS | METH_KEYWORDS,
      "format_lines(level=0) -> [(level, string),...]\n\n"
      ":Parameters:\n"

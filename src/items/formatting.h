@@ -43,6 +43,17 @@ int append_format_lines(PyObject *lines, PyObject *obj, int level) noexcept;
 /* Appends a tuple made by build_line_tuple, consuming it; 0 or -1. */
 int append_line(PyObject *lines, PyObject *tuple) noexcept;
 
+/* Whether a format_lines renders lines below the level it is given. */
+enum class LevelNesting { children, flat };
+/*
+ * The argument parsing of every format_lines(level=0), with CPython's own
+ * messages under the name "format_lines"; a renderer with children also
+ * refuses levels whose children would overflow (check_format_level).
+ * false with an exception set.
+ */
+bool parse_format_lines_level(PyObject *args, PyObject *kwds, int *level,
+                              LevelNesting nesting = LevelNesting::children) noexcept;
+
 /*
  * Defines format() and __str__ for a type from its format_lines function,
  * so each displayable type writes only format_lines.

@@ -374,12 +374,8 @@ PyObject *SecItem_to_base64(PyObject *self, PyObject *args, PyObject *kwds) noex
 
 PyObject *SecItem_format_lines(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     OctetsHold hold;
     if (!hold.acquire(self))

@@ -238,12 +238,8 @@ PyObject *item_snapshot(const SECItem &item)
 
 extern "C" PyObject *KEYPQGParams_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     KEYPQGParamsObject *obj = as_pqg(self);
     if (!obj->initialized)

@@ -152,12 +152,8 @@ int append_view(PyObject *lines, int level, const char *heading, PyObject *view)
 
 PyObject *PublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     PublicKeyObject *obj = as_public_key(self);
     if (!require_content(self, obj->public_key))

@@ -250,10 +250,8 @@ PyObject *InitParameters_str(PyObject *self) noexcept
 
 PyObject *InitParameters_format_lines(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
+    if (!parse_format_lines_level(args, kwds, &level, LevelNesting::flat))
         return nullptr;
     static const char *const labels[2] = {"Password Required", "Minimum Password Length"};
     PyRef values[2 + N_STRING_FIELDS];

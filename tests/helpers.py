@@ -123,11 +123,16 @@ _capsule_get_pointer = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object, ctyp
 )
 
 
+def capsule_table(capsule, name: bytes = b"_C_API"):
+    """The pointer table in capsule (pkwrap.pkwrap._C_API, pkwrap.error._C_API),
+    indexable by slot; an empty slot reads as None."""
+    return ctypes.cast(_capsule_get_pointer(capsule, name), ctypes.POINTER(ctypes.c_void_p))
+
+
 def capsule_slot(capsule, index: int, functype=None, name: bytes = b"_C_API"):
-    """Slot index of the pointer table in capsule (pkwrap.pkwrap._C_API,
-    pkwrap.error._C_API) as functype, or its address without functype."""
-    table = ctypes.cast(_capsule_get_pointer(capsule, name), ctypes.POINTER(ctypes.c_void_p))
-    address = table[index]
+    """Slot index of the pointer table in capsule as functype, or its address
+    without functype; the slot must be filled."""
+    address = capsule_table(capsule, name)[index]
     assert address, f"slot {index} is empty"
     return address if functype is None else functype(address)
 

@@ -10,7 +10,7 @@ import sys
 import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
-from helpers import make_certificate
+from helpers import der_length, make_certificate
 
 import pkwrap
 from pkwrap import _dump
@@ -189,13 +189,6 @@ def alternating_nest(levels):
     for i in range(levels):
         der = (b"\x04" if i % 2 else b"\x30") + der_length(len(der)) + der
     return der
-
-
-def der_length(n):
-    if n < 0x80:
-        return bytes([n])
-    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([0x80 | len(octets)]) + octets
 
 
 def test_dump_reads_each_element_once(monkeypatch):

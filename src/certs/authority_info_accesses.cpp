@@ -113,10 +113,8 @@ int AuthorityInfoAccesses_init(PyObject *self, PyObject *args, PyObject *kwds)
 
 PyObject *AuthorityInfoAccesses_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     return tuple_sequence_format_lines(as_accesses(self)->py_accesses, level,
                                        "Authority Information Access", "Info");

@@ -96,12 +96,8 @@ PyObject *BasicConstraints_get_path_len(PyObject *self, void *)
 
 PyObject *BasicConstraints_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     const CERTBasicConstraints &bc = as_basic_constraints(self)->basic_constraints;
     PyRef lines = PyRef::steal(PyList_New(0));

@@ -89,12 +89,8 @@ PyObject *CertVerifyLogNode_get_depth(PyObject *self, void *) noexcept
 
 PyObject *CertVerifyLogNode_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     // The rendering makes only untracked objects: no Python code runs that
     // could drop the node while its certificate is read.

@@ -243,12 +243,8 @@ PyObject *CertificateExtension_get_value(PyObject *self, void *)
 
 PyObject *CertificateExtension_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     if (!held_oid(self))
         return nullptr;

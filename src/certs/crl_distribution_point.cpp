@@ -153,12 +153,8 @@ extern "C" PyObject *CRLDistributionPt_new_from_CRLDistributionPoint(const CRLDi
 
 extern "C" PyObject *CRLDistributionPt_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     PyRef lines = PyRef::steal(PyList_New(0));
     if (!lines)

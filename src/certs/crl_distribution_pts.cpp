@@ -103,10 +103,8 @@ int CRLDistributionPts_init(PyObject *self, PyObject *args, PyObject *kwds)
 
 PyObject *CRLDistributionPts_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     return tuple_sequence_format_lines(as_pts(self)->py_pts, level, "CRL Distribution Points",
                                        "Point");

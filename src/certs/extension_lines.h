@@ -13,25 +13,6 @@
 
 namespace pkwrap {
 
-/* The docstrings of every extension type's format_lines() and format(). */
-#define PKWRAP_FORMAT_LINES_DOC                                                      \
-    "format_lines(level=0) -> [(level, string),...]\n\n"                             \
-    ":Parameters:\n"                                                                 \
-    "    level : integer\n"                                                          \
-    "        Initial indentation level, all subsequent indents are relative\n"       \
-    "        to this starting level.\n\n"                                            \
-    "Formats the object into a sequence of lines with indent level\n"               \
-    "information; indented_format() lays them out as text.\n"
-#define PKWRAP_FORMAT_DOC                                                            \
-    "format(level=0, indent_len=4) -> string\n\n"                                   \
-    ":Parameters:\n"                                                                 \
-    "    level : integer\n"                                                          \
-    "        Initial indentation level, all subsequent indents are relative\n"       \
-    "        to this starting level.\n"                                              \
-    "    indent_len : integer\n"                                                     \
-    "        Each indentation level indents by this many spaces.\n\n"                \
-    "Formats the object into a text of indented lines.\n"
-
 /*
  * (level, "General Names: [n total]") and then each member of names (a
  * tuple of texts) as a text line at level + 1; 0 or -1.

@@ -10,12 +10,27 @@
 
 #include "core/args.h"
 #include "core/entry.h"
+#include "core/errors.h"
 #include "core/pyref.h"
 
 #include <cstdarg>
 #include <cstring>
 
 namespace pkwrap {
+
+/* ------------------------------------------------------------------ */
+/* format_lines arguments                                              */
+/* ------------------------------------------------------------------ */
+
+bool parse_format_lines_level(PyObject *args, PyObject *kwds, int *level,
+                              LevelNesting nesting) noexcept
+{
+    static const char *kwlist[] = {"level", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
+                                     level))
+        return false;
+    return nesting == LevelNesting::flat || check_format_level(*level);
+}
 
 /* ------------------------------------------------------------------ */
 /* Line tuples                                                         */

@@ -9,6 +9,35 @@
 
 #include "core/state.h"
 
+/*
+ * The docstrings of format_lines() and format(): the signature and the
+ * parameters are the same everywhere; each type adds its own closing prose
+ * where it says more than the generic one.
+ */
+#define PKWRAP_FORMAT_LINES_DOC_HEAD                                              \
+    "format_lines(level=0) -> [(level, string),...]\n\n"                          \
+    ":Parameters:\n"                                                              \
+    "    level : integer\n"                                                       \
+    "        Initial indentation level, all subsequent indents are relative\n"    \
+    "        to this starting level.\n\n"
+#define PKWRAP_FORMAT_DOC_HEAD_WITH(indent_len_meaning)                           \
+    "format(level=0, indent_len=4) -> string\n\n"                                \
+    ":Parameters:\n"                                                              \
+    "    level : integer\n"                                                       \
+    "        Initial indentation level, all subsequent indents are relative\n"    \
+    "        to this starting level.\n"                                           \
+    "    indent_len : integer\n"                                                  \
+    "        " indent_len_meaning "\n\n"
+#define PKWRAP_FORMAT_DOC_HEAD                                                    \
+    PKWRAP_FORMAT_DOC_HEAD_WITH("Each indentation level is indented by this many spaces.")
+#define PKWRAP_FORMAT_LINES_DOC                                                   \
+    PKWRAP_FORMAT_LINES_DOC_HEAD                                                  \
+    "Formats the object into a sequence of lines with indent level\n"            \
+    "information; indented_format() lays them out as text.\n"
+#define PKWRAP_FORMAT_DOC                                                         \
+    PKWRAP_FORMAT_DOC_HEAD_WITH("Each indentation level indents by this many spaces.") \
+    "Formats the object into a text of indented lines.\n"
+
 namespace pkwrap {
 
 /* (level,), (level, label + ":"), (level, value) or (level, label + ":", value) */
@@ -42,6 +71,17 @@ PyObject *indented_format(PyObject *lines, int indent_len) noexcept;
 int append_format_lines(PyObject *lines, PyObject *obj, int level) noexcept;
 /* Appends a tuple made by build_line_tuple, consuming it; 0 or -1. */
 int append_line(PyObject *lines, PyObject *tuple) noexcept;
+
+/* Whether a format_lines renders lines below the level it is given. */
+enum class LevelNesting { children, flat };
+/*
+ * The argument parsing of every format_lines(level=0), with CPython's own
+ * messages under the name "format_lines"; a renderer with children also
+ * refuses levels whose children would overflow (check_format_level).
+ * false with an exception set.
+ */
+bool parse_format_lines_level(PyObject *args, PyObject *kwds, int *level,
+                              LevelNesting nesting = LevelNesting::children) noexcept;
 
 /*
  * Defines format() and __str__ for a type from its format_lines function,

@@ -374,12 +374,8 @@ PyObject *SecItem_to_base64(PyObject *self, PyObject *args, PyObject *kwds) noex
 
 PyObject *SecItem_format_lines(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     OctetsHold hold;
     if (!hold.acquire(self))
@@ -514,22 +510,11 @@ PyMethodDef SecItem_methods[] = {
      "Encodes the octets as base64 text, cut into lines of chars_per_line\n"
      "characters.\n"},
     {"format_lines", as_method(entry<SecItem_format_lines>), METH_VARARGS | METH_KEYWORDS,
-     "format_lines(level=0) -> [(level, string),...]\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n\n"
+     PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the object into a sequence of lines with indent level\n"
      "information: a Data label and the octets as hex lines.\n"},
     {"format", as_method(entry<format_method<SecItem_format_lines>>), METH_VARARGS | METH_KEYWORDS,
-     "format(level=0, indent_len=4) -> string\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n"
-     "    indent_len : integer\n"
-     "        Each indentation level indents by this many spaces.\n\n"
-     "Formats the object into a text of indented lines.\n"},
+     PKWRAP_FORMAT_DOC},
     {"get_integer", as_method(entry<SecItem_get_integer>), METH_NOARGS,
      "get_integer() -> int\n\n"
      "The octets read as a big-endian two's-complement integer (no DER\n"

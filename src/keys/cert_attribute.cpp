@@ -202,12 +202,8 @@ PyObject *CertAttribute_get_values(PyObject *self, void *) noexcept
 
 PyObject *CertAttribute_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     const CertAttributeObject *obj = built_attribute(self);
     if (obj == nullptr)

@@ -256,12 +256,8 @@ int CertificateRequest_init(PyObject *self, PyObject *args, PyObject *kwds)
 
 PyObject *CertificateRequest_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
 
     // Each reader fetches the request itself: the one before may have run

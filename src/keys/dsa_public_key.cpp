@@ -53,12 +53,8 @@ namespace {
 
 PyObject *DSAPublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     if (!DSARefs::complete(self))
         return raise_uninitialized(self);
@@ -92,21 +88,11 @@ PyGetSetDef DSAPublicKey_getset[] = {
 
 PyMethodDef DSAPublicKey_methods[] = {
     {"format_lines", as_method(entry<DSAPublicKey_format_lines>), METH_VARARGS | METH_KEYWORDS,
-     "format_lines(level=0) -> [(level, string),...]\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n\n"
+     PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the domain parameters and the public value as a list of line\n"
      "tuples.\n"},
     {"format", as_method(entry<format_method<DSAPublicKey_format_lines>>), METH_VARARGS | METH_KEYWORDS,
-     "format(level=0, indent_len=4) -> string\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n"
-     "    indent_len : integer\n"
-     "        Each indentation level is indented by this many spaces.\n\n"
+     PKWRAP_FORMAT_DOC_HEAD
      "Formats the DSA public key as indented text (see format_lines()).\n"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -152,12 +152,8 @@ int append_view(PyObject *lines, int level, const char *heading, PyObject *view)
 
 PyObject *PublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     PublicKeyObject *obj = as_public_key(self);
     if (!require_content(self, obj->public_key))
@@ -206,21 +202,11 @@ PyGetSetDef PublicKey_getset[] = {
 
 PyMethodDef PublicKey_methods[] = {
     {"format_lines", as_method(entry<PublicKey_format_lines>), METH_VARARGS | METH_KEYWORDS,
-     "format_lines(level=0) -> [(level, string),...]\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n\n"
+     PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the public key as a list of line tuples: the RSA or DSA key\n"
      "under its heading, otherwise the key type's name.\n"},
     {"format", as_method(entry<format_method<PublicKey_format_lines>>), METH_VARARGS | METH_KEYWORDS,
-     "format(level=0, indent_len=4) -> string\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n"
-     "    indent_len : integer\n"
-     "        Each indentation level is indented by this many spaces.\n\n"
+     PKWRAP_FORMAT_DOC_HEAD
      "Formats the public key as indented text (see format_lines()).\n"},
     {nullptr, nullptr, 0, nullptr},
 };

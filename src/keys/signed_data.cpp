@@ -138,12 +138,8 @@ PyObject *SignedData_get_signature(PyObject *self, void *)
 
 PyObject *SignedData_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     SignedDataObject *obj = as_signed_data(self);
     if (!require_content(self, obj->der))
@@ -193,21 +189,11 @@ PyGetSetDef SignedData_getset[] = {
 
 PyMethodDef SignedData_methods[] = {
     {"format_lines", as_method(entry<SignedData_format_lines>), METH_VARARGS | METH_KEYWORDS,
-     "format_lines(level=0) -> [(level, string),...]\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n\n"
+     PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the signature algorithm, the signature in hex and the MD5 and\n"
      "SHA1 fingerprints of the whole encoding as a list of line tuples.\n"},
     {"format", as_method(entry<format_method<SignedData_format_lines>>), METH_VARARGS | METH_KEYWORDS,
-     "format(level=0, indent_len=4) -> string\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n"
-     "    indent_len : integer\n"
-     "        Each indentation level is indented by this many spaces.\n\n"
+     PKWRAP_FORMAT_DOC_HEAD
      "Formats the signed data as indented text (see format_lines()).\n"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -250,10 +250,8 @@ PyObject *InitParameters_str(PyObject *self) noexcept
 
 PyObject *InitParameters_format_lines(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
+    if (!parse_format_lines_level(args, kwds, &level, LevelNesting::flat))
         return nullptr;
     static const char *const labels[2] = {"Password Required", "Minimum Password Length"};
     PyRef values[2 + N_STRING_FIELDS];
@@ -322,22 +320,12 @@ PyGetSetDef InitParameters_getset[] = {
 
 PyMethodDef InitParameters_methods[] = {
     {"format_lines", as_method(entry<InitParameters_format_lines>), METH_VARARGS | METH_KEYWORDS,
-     "format_lines(level=0) -> [(level, string),...]\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n\n"
+     PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the object into a sequence of lines with indent level\n"
      "information.  Each line is a tuple (level, label, value).\n"},
     {"format", as_method(entry<format_method<InitParameters_format_lines>>),
      METH_VARARGS | METH_KEYWORDS,
-     "format(level=0, indent_len=4) -> string\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n"
-     "    indent_len : integer\n"
-     "        Number of space characters for each indentation level.\n\n"
+     PKWRAP_FORMAT_DOC_HEAD_WITH("Number of space characters for each indentation level.")
      "Formats the object into a string by calling format_lines() and\n"
      "laying its lines out with indented_format().\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -8,6 +8,7 @@ import ctypes
 import importlib
 
 import pytest
+from helpers import capsule_slot
 
 m = importlib.import_module("pkwrap.pkwrap")
 
@@ -380,12 +381,8 @@ def test_by_value_needs_an_int(function, message_name):
 
 
 def c_api_slot(index, *argtypes):
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype = ctypes.c_void_p
-    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    table = (ctypes.c_void_p * 19).from_address(get_pointer(m._C_API, b"_C_API"))
     # PYFUNCTYPE keeps the GIL and raises the exception the call left set
-    return ctypes.PYFUNCTYPE(ctypes.c_int, *argtypes)(table[index])
+    return capsule_slot(m._C_API, index, ctypes.PYFUNCTYPE(ctypes.c_int, *argtypes))
 
 
 @pytest.fixture

@@ -4,19 +4,16 @@ import ctypes
 
 import pytest
 
+from helpers import capsule_table
 from pkwrap import error
 
 SEC_ERROR_BAD_DATABASE = -8174
 SEC_ERROR_INVALID_ARGS = -8187
 PR_FILE_NOT_FOUND_ERROR = -5950
 
-ctypes.pythonapi.PyCapsule_GetPointer.restype = ctypes.c_void_p
-ctypes.pythonapi.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-
 
 def slots():
-    table = ctypes.pythonapi.PyCapsule_GetPointer(error._C_API, b"_C_API")
-    return ctypes.cast(table, ctypes.POINTER(ctypes.c_void_p))
+    return capsule_table(error._C_API)
 
 
 def test_hierarchy():

@@ -6,20 +6,12 @@ import importlib
 import pytest
 
 import pkwrap
+from helpers import capsule_slot
 
 ext = importlib.import_module("pkwrap.pkwrap")
 
-ctypes.pythonapi.PyCapsule_GetPointer.restype = ctypes.c_void_p
-ctypes.pythonapi.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
 ctypes.pythonapi.PyCapsule_GetName.restype = ctypes.c_char_p
 ctypes.pythonapi.PyCapsule_GetName.argtypes = [ctypes.py_object]
-
-
-def capsule_slot(capsule, index, functype):
-    table = ctypes.pythonapi.PyCapsule_GetPointer(capsule, b"_C_API")
-    address = ctypes.cast(table, ctypes.POINTER(ctypes.c_void_p))[index]
-    assert address, f"slot {index} is empty"
-    return functype(address)
 
 
 def test_module_identity():
@@ -34,9 +26,7 @@ def test_module_identity():
 def test_capsule_and_type_slots():
     assert type(ext._C_API).__name__ == "PyCapsule"
     assert ctypes.pythonapi.PyCapsule_GetName(ext._C_API) == b"_C_API"
-    table = ctypes.pythonapi.PyCapsule_GetPointer(ext._C_API, b"_C_API")
-    slot4 = ctypes.cast(table, ctypes.POINTER(ctypes.c_void_p))[4]
-    assert slot4 == id(pkwrap.SecItem)
+    assert capsule_slot(ext._C_API, 4) == id(pkwrap.SecItem)
 
 
 def test_types_subclassable():

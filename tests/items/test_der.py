@@ -7,7 +7,7 @@ import gc
 import importlib
 
 import pytest
-from helpers import make_certificate, run_python
+from helpers import capsule_slot, der_length, make_certificate, run_python
 
 import pkwrap
 from pkwrap import SecItem, der_universal_secitem_fmt_lines as fmt_lines
@@ -173,13 +173,6 @@ def test_hostile_sequences_end_cleanly(der, nss):
     assert isinstance(fmt_lines(item), list)
 
 
-def der_length(n):
-    if n < 0x80:
-        return bytes([n])
-    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([0x80 | len(octets)]) + octets
-
-
 def test_deep_nesting_raises_recursion_error(nss):
     nested = b"\x05\x00"
     for _ in range(20000):
@@ -286,11 +279,7 @@ def test_certificate_walk_agrees_with_cryptography(nss):
 
 
 def test_time_t_to_datetime_slot():
-    ctypes.pythonapi.PyCapsule_GetPointer.restype = ctypes.c_void_p
-    ctypes.pythonapi.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    table = ctypes.pythonapi.PyCapsule_GetPointer(ext._C_API, b"_C_API")
-    address = ctypes.cast(table, ctypes.POINTER(ctypes.c_void_p))[18]
-    fn = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int64, ctypes.c_int)(address)
+    fn = capsule_slot(ext._C_API, 18, ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int64, ctypes.c_int))
     assert fn(946684799, 1) == datetime.datetime(1999, 12, 31, 23, 59, 59)
     assert fn(0, 0) == datetime.datetime.fromtimestamp(0)
 

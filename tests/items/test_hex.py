@@ -10,6 +10,7 @@ import random
 import string
 
 import pytest
+from helpers import capsule_slot
 from items._leak import assert_no_leak
 
 import pkwrap
@@ -99,16 +100,8 @@ OCTETS_TO_HEX = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_char_p, ctypes.c_ss
 BUFFER_TO_HEX = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.c_int, ctypes.c_char_p)
 
 
-def capi_slot(index, functype):
-    get = ctypes.pythonapi.PyCapsule_GetPointer
-    get.restype, get.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-    table = ctypes.cast(get(ext._C_API, b"_C_API"), ctypes.POINTER(ctypes.c_void_p))
-    assert table[index], f"slot {index} is empty"
-    return functype(table[index])
-
-
 def test_slot16_octets_to_hex():
-    fn = capi_slot(16, OCTETS_TO_HEX)
+    fn = capsule_slot(ext._C_API, 16, OCTETS_TO_HEX)
     assert fn(b"\x01\xab\xff\x00", 3, 0, b":") == "01:ab:ff"  # only the count given is read
     assert fn(b"\x01\xab\xff", 3, 2, None) == ["01ab", "ff"]  # NULL separator: none
     assert fn(b"", 0, 0, b":") == "" and fn(b"", 0, 16, b":") == []
@@ -117,7 +110,7 @@ def test_slot16_octets_to_hex():
 
 
 def test_slot15_buffer_to_hex():
-    fn = capi_slot(15, BUFFER_TO_HEX)
+    fn = capsule_slot(ext._C_API, 15, BUFFER_TO_HEX)
     assert fn(bytearray(OCTETS), 2, b"-") == ["01-ab-", "ff"]
     with pytest.raises(TypeError, match="^object must support the buffer protocol$"):
         fn(1.5, 0, b":")

@@ -9,6 +9,7 @@ from cryptography.x509.oid import (
     NameOID,
     SignatureAlgorithmOID,
 )
+from helpers import der_length
 
 import pkwrap
 from pkwrap import SecItem
@@ -18,13 +19,6 @@ CN = pkwrap.SEC_OID_AVA_COMMON_NAME
 CN_OCTETS = b"\x55\x04\x03"
 KINDS = ("AsObject", "AsString", "AsTypeString", "AsTypeEnum", "AsLabeledString", "AsEnum",
          "AsEnumName", "AsEnumDescription", "AsIndex", "AsDottedDecimal")
-
-
-def der_length(n: int) -> bytes:
-    if n < 0x80:
-        return bytes([n])
-    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([0x80 | len(octets)]) + octets
 
 
 def der_oid_sequence(*contents: bytes) -> bytes:

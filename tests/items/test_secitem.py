@@ -6,6 +6,7 @@ import gc
 import importlib
 
 import pytest
+from helpers import capsule_slot
 from items._leak import assert_no_leak
 
 import pkwrap
@@ -278,11 +279,8 @@ class CSECItem(ctypes.Structure):
 
 
 def test_c_constructor_keeps_any_item_type():
-    get = ctypes.pythonapi.PyCapsule_GetPointer
-    get.restype, get.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-    table = ctypes.cast(get(ext._C_API, b"_C_API"), ctypes.POINTER(ctypes.c_void_p))
-    new_from_secitem = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.POINTER(CSECItem), ctypes.c_int)(
-        table[7])
+    new_from_secitem = capsule_slot(
+        ext._C_API, 7, ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.POINTER(CSECItem), ctypes.c_int))
     for type_ in (3, 99, -5):
         item = new_from_secitem(ctypes.byref(CSECItem(type_, b"ab", 2)), 0)
         assert isinstance(item, SecItem) and (item.type, item.data) == (type_, b"ab")

@@ -10,6 +10,8 @@ import ctypes.util
 import importlib
 from functools import cache
 
+from helpers import capsule_slot, der_tlv
+
 EXPORTED_FUNCTIONS = (
     "AlgorithmID_new_from_SECAlgorithmID", "SignedData_new_from_SECItem",
     "SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo", "PublicKey_new_from_SECKEYPublicKey",
@@ -116,10 +118,7 @@ def nss3():
 
 def c_api_slot(index):
     """The address in slot index of pkwrap.pkwrap's exported C interface."""
-    get = ctypes.pythonapi.PyCapsule_GetPointer
-    get.restype = ctypes.POINTER(ctypes.c_void_p)
-    get.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    return get(importlib.import_module("pkwrap.pkwrap")._C_API, b"_C_API")[index]
+    return capsule_slot(importlib.import_module("pkwrap.pkwrap")._C_API, index)
 
 
 def private_key_new(address):
@@ -291,14 +290,7 @@ def template_entries(name):
 # ------------------------------------------------------------------ DER
 
 
-def tlv(tag, content):
-    n = len(content)
-    if n < 0x80:
-        length = bytes([n])
-    else:
-        octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
-        length = bytes([0x80 | len(octets)]) + octets
-    return bytes([tag]) + length + content
+tlv = der_tlv
 
 
 def seq(*parts):

@@ -13,6 +13,7 @@ import warnings
 import pytest
 from cryptography import x509
 from cryptography.x509.oid import NameOID
+from helpers import der_length
 
 import pkwrap
 from pkwrap import AVA, DN, RDN, GeneralName, SecItem
@@ -23,13 +24,6 @@ pytestmark = pytest.mark.usefixtures("nss")
 CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 CN = pkwrap.SEC_OID_AVA_COMMON_NAME
 SI_DEROID = 9  # NSS SECItemType of OID octets
-
-
-def der_length(n: int) -> bytes:
-    if n < 0x80:
-        return bytes([n])
-    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([0x80 | len(octets)]) + octets
 
 
 def der_elements(data: bytes):

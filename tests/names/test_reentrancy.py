@@ -4,6 +4,7 @@ collection.  The call then uses the name as it is afterwards (or a copy it
 took before), never what the name held before."""
 
 import pytest
+from helpers import der_tlv as tlv
 from names.name_probes import collect_inside, needs_collection_inside_c
 
 import pkwrap
@@ -119,10 +120,6 @@ def test_ava_comparison_with_a_collection_inside():
     equal, ran = collect_inside(lambda: a == b, lambda: a.__init__("cn", "other"))
     assert equal is True
     assert repr(a) == ("CN=other" if ran else "CN=\u00c9")
-
-
-def tlv(tag: int, content: bytes) -> bytes:
-    return bytes([tag, len(content)]) + content
 
 
 # An other name whose value is a SEQUENCE: the DER renderer makes lists.

@@ -371,12 +371,8 @@ PyObject *number_text(PyObject *value, bool shown_plus_one)
 
 PyObject *Certificate_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     CertPtr ref = certificate_reference(self);
     if (!ref)

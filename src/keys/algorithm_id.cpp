@@ -151,12 +151,8 @@ PyObject *AlgorithmID_get_parameters(PyObject *self, void *)
 
 PyObject *AlgorithmID_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
-        return nullptr;
-    if (!check_format_level(level))
+    if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;
     AlgorithmIDObject *obj = as_algorithm_id(self);
     if (!require_content(self, obj->py_id))
@@ -254,23 +250,13 @@ PyGetSetDef AlgorithmID_getset[] = {
 
 PyMethodDef AlgorithmID_methods[] = {
     {"format_lines", as_method(entry<AlgorithmID_format_lines>), METH_VARARGS | METH_KEYWORDS,
-     "format_lines(level=0) -> [(level, string),...]\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n\n"
+     PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the algorithm identifier as a list of line tuples: the\n"
      "algorithm, the decoded parameters of password-based (PBES2, PBMAC1,\n"
      "PBKDF2, PKCS #5 v1 and PKCS #12 PBE) and RSA-PSS algorithms, and the\n"
      "raw parameter octets unless they are empty or an encoded NULL.\n"},
     {"format", as_method(entry<format_method<AlgorithmID_format_lines>>), METH_VARARGS | METH_KEYWORDS,
-     "format(level=0, indent_len=4) -> string\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n"
-     "    indent_len : integer\n"
-     "        Each indentation level is indented by this many spaces.\n\n"
+     PKWRAP_FORMAT_DOC_HEAD
      "Formats the algorithm identifier as indented text (see format_lines()).\n"},
     {"get_pbe_crypto_mechanism", as_method(entry<AlgorithmID_get_pbe_crypto_mechanism>),
      METH_VARARGS | METH_KEYWORDS,

@@ -584,10 +584,8 @@ int append_value(PyObject *lines, int level, const char *label, PyObject *value)
 
 PyObject *PK11Slot_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", nullptr};
     int level = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:format_lines", const_cast<char **>(kwlist),
-                                     &level))
+    if (!parse_format_lines_level(args, kwds, &level, LevelNesting::flat))
         return nullptr;
     // No check of the slot here: every value comes from a method that
     // checks it (or from a subclass's override, which needs none).
@@ -770,20 +768,10 @@ PyMethodDef PK11Slot_methods[] = {
      "Derives the key of the identifier's scheme from the password.  The\n"
      "key keeps the password for AlgorithmID.get_pbe_crypto_mechanism().\n"},
     {"format_lines", as_method(entry<PK11Slot_format_lines>), METH_VARARGS | METH_KEYWORDS,
-     "format_lines(level=0) -> [(level, string),...]\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n\n"
+     PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the slot's and token's status as a list of line tuples.\n"},
     {"format", as_method(entry<format_method<PK11Slot_format_lines>>), METH_VARARGS | METH_KEYWORDS,
-     "format(level=0, indent_len=4) -> string\n\n"
-     ":Parameters:\n"
-     "    level : integer\n"
-     "        Initial indentation level, all subsequent indents are relative\n"
-     "        to this starting level.\n"
-     "    indent_len : integer\n"
-     "        Each indentation level is indented by this many spaces.\n\n"
+     PKWRAP_FORMAT_DOC_HEAD
      "Formats the slot's and token's status as indented text (see\n"
      "format_lines()).\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -23,6 +23,31 @@ class Result:
     stderr: str
 
 
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+
+
+def tool_env() -> dict:
+    """The environment for outside tools (certutil, openssl, the compiler,
+    C programs the tests build): without the sanitizer runtimes that a
+    sanitizer run preloads, whose leak check at exit would fail the tool."""
+    return {k: v for k, v in os.environ.items() if k not in SANITIZER_VARIABLES}
+
+
+def python_env() -> dict:
+    """The environment for a fresh interpreter running pkwrap (snippets, the
+    command line): unbuffered, so its output interleaves with what NSS
+    writes to the same stream in the order it was written; and under the
+    sanitizer run without leak detection.  The snippets shut NSS down while
+    objects still hold NSS memory, which then stays allocated on purpose;
+    leaks are looked for in the suite's own process.  (LeakSanitizer's
+    tracer has also been seen to crash at the exit of such short processes.)
+    """
+    env = {**os.environ, "PYTHONUNBUFFERED": "1"}
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return env
+
+
 def run_python(snippet: str, *args: str, timeout: float = 120) -> Result:
     """Runs a Python snippet in a fresh interpreter with this one's environment.
 
@@ -30,13 +55,7 @@ def run_python(snippet: str, *args: str, timeout: float = 120) -> Result:
     Unbuffered, the snippet's output interleaves with what NSS writes to the
     same stream in the order it was written.
     """
-    env = {**os.environ, "PYTHONUNBUFFERED": "1"}
-    if "ASAN_OPTIONS" in env:
-        # The snippets shut NSS down while objects still hold NSS memory,
-        # which then stays allocated on purpose; leaks are looked for in
-        # the suite's own process.  (LeakSanitizer's tracer has also been
-        # seen to crash at the exit of such short processes.)
-        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    env = python_env()
     proc = subprocess.run(
         [sys.executable, "-P", "-c", textwrap.dedent(snippet), *args],
         capture_output=True,

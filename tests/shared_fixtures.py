@@ -42,7 +42,7 @@ SERVER_SAN = "dns:www.example.com,dns:example.com,ip:192.0.2.1,ip:2001:db8::1,em
 
 def run_tool(*cmd, input=None, cwd=None) -> bytes:
     """Runs one of the NSS or OpenSSL tools; its output, or a failure showing stderr."""
-    proc = subprocess.run(cmd, input=input, cwd=cwd, capture_output=True)
+    proc = subprocess.run(cmd, input=input, cwd=cwd, capture_output=True, env=helpers.tool_env())
     if proc.returncode != 0:
         raise RuntimeError(
             f"{' '.join(map(str, cmd))} exited with {proc.returncode}:\n"

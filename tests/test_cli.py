@@ -8,6 +8,8 @@ import subprocess
 import sys
 
 import pytest
+
+import helpers
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from helpers import der_length, make_certificate
@@ -19,6 +21,7 @@ from pkwrap import _dump
 def run_cli(*args, **kwargs):
     if "stdout" not in kwargs:
         kwargs["capture_output"] = True
+    kwargs.setdefault("env", helpers.python_env())
     return subprocess.run([sys.executable, "-P", "-m", "pkwrap", *args], text=True, timeout=120,
                           **kwargs)
 

@@ -6,6 +6,8 @@ import subprocess
 import sys
 
 import pytest
+
+import helpers
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ed25519
@@ -20,6 +22,7 @@ pytestmark = pytest.mark.usefixtures("nss")
 
 
 def run_show(*args, **kwargs):
+    kwargs.setdefault("env", helpers.python_env())
     return subprocess.run([sys.executable, "-P", "-m", "pkwrap", "show", *map(str, args)],
                           capture_output=True, text=True, timeout=120, **kwargs)
 
@@ -96,7 +99,7 @@ def test_other_der_falls_back_to_the_dump(tmp_path):
     path = write(tmp_path, "key.pem", pkcs8)
     result = run_show(path)
     dumped = subprocess.run([sys.executable, "-P", "-m", "pkwrap", "dump", str(path)],
-                            capture_output=True, text=True, timeout=120)
+                            capture_output=True, text=True, timeout=120, env=helpers.python_env())
     assert result.returncode == 0, result.stderr
     assert result.stdout == dumped.stdout
     assert result.stdout.startswith("SEQUENCE (3 elements)\n")

@@ -6,6 +6,8 @@ import subprocess
 import sys
 
 import pytest
+
+import helpers
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
@@ -22,7 +24,7 @@ pytestmark = pytest.mark.usefixtures("nss")
 
 def run_show(*args):
     return subprocess.run([sys.executable, "-P", "-m", "pkwrap", "show", *map(str, args)],
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=120, env=helpers.python_env())
 
 
 @pytest.fixture(scope="module")

@@ -5,6 +5,8 @@ import subprocess
 import sys
 
 import pytest
+
+import helpers
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
@@ -16,7 +18,7 @@ from shared_fixtures import run_tool
 
 def run_verify(*args):
     return subprocess.run([sys.executable, "-P", "-m", "pkwrap", "verify", *map(str, args)],
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=120, env=helpers.python_env())
 
 
 def issue(subject, issuer=None, *, ca):

@@ -18,6 +18,8 @@ import subprocess
 
 import pytest
 
+import helpers
+
 import pkwrap
 from pkwrap.error import NSPRError
 
@@ -45,7 +47,7 @@ def nss_certificate_offset(tmp_path_factory):
     if compiler is None:
         pytest.skip("no C compiler")
     # The tools run without the sanitizer runtime a sanitizer run preloads.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    env = helpers.tool_env()
     flags = subprocess.run(["pkg-config", "--cflags", "nss"], capture_output=True, text=True,
                            check=True, env=env).stdout.split()
     source = tmp_path_factory.mktemp("offset") / "offset.c"

@@ -20,6 +20,7 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.serialization import Encoding
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+import helpers
 from helpers import run_python
 from shared_fixtures import run_tool
 
@@ -175,7 +176,7 @@ print(json.dumps(out))
 
 def vfychain(db, path, usage, pkix):
     proc = subprocess.run(["vfychain", "-d", db, *(["-p"] if pkix else []), "-u", str(usage),
-                           path], capture_output=True, text=True)
+                           path], capture_output=True, text=True, env=helpers.tool_env())
     log, depth = [], None
     for line in proc.stderr.splitlines() + proc.stdout.splitlines():
         if m := re.match(r"CERT (\d+)\. ", line):

@@ -10,6 +10,8 @@ from pathlib import Path
 
 import pytest
 
+import helpers
+
 SRC = Path(__file__).resolve().parents[2] / "src"
 
 
@@ -27,8 +29,7 @@ def cxx():
     # Under the sanitizer run the test process preloads the sanitizer
     # runtimes; the compiler must not inherit them (LeakSanitizer would
     # report the compiler's own allocations and fail it).
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
+    env = helpers.tool_env()
 
     def compile_(*args):
         return subprocess.run(

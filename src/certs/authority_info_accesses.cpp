@@ -41,9 +41,7 @@ int AuthorityInfoAccesses_init_from_SECItem(PyObject *self, const SECItem *item)
     CERTAuthInfoAccess **decoded =
         item ? CERT_DecodeAuthInfoAccessExtension(arena.get(), item) : nullptr;
     if (decoded == nullptr) {
-        if (PORT_GetError() == 0)
-            PORT_SetError(SEC_ERROR_EXTENSION_VALUE_INVALID);
-        set_error_from_nspr("cannot decode Authority Access Info extension");
+        set_error_from_nspr_or(SEC_ERROR_EXTENSION_VALUE_INVALID, "cannot decode Authority Access Info extension");
         return -1;
     }
     Py_ssize_t n = 0;

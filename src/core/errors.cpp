@@ -99,6 +99,19 @@ PyObject *set_error_from_nspr_or(int fallback) noexcept
     return set_error_from_nspr();
 }
 
+PyObject *set_error_from_nspr_or(int fallback, const char *format, ...) noexcept
+{
+    if (PR_GetError() == 0)
+        PORT_SetError(fallback);
+    va_list ap;
+    va_start(ap, format);
+    PyMemPtr<char> message = format_message(format, ap);
+    va_end(ap);
+    if (!message)
+        return nullptr;
+    return error_api.set_error_from_nspr("%s", message.get());
+}
+
 PyObject *set_verify_error(SECCertificateUsage usages, PyObject *log, const char *format, ...) noexcept
 {
     if (format == nullptr)

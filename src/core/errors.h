@@ -40,9 +40,12 @@ PyObject *set_error_from_nspr() noexcept;
 PyObject *set_error_from_nspr(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
 /*
  * As set_error_from_nspr, but when NSS failed without setting a code (0)
- * the exception carries fallback instead.
+ * the exception carries fallback instead.  Clear the code (PORT_SetError(0))
+ * before the NSS call, or a code an earlier failure left is reported.
  */
 PyObject *set_error_from_nspr_or(int fallback) noexcept;
+PyObject *set_error_from_nspr_or(int fallback, const char *format, ...) noexcept
+    __attribute__((format(printf, 2, 3)));
 /*
  * CertVerifyError with the usages NSS returned and the log (or nullptr),
  * whose reference it takes over on every path.

@@ -132,9 +132,7 @@ int pem_or_base64_decode(SECItem *out, const char *text, Py_ssize_t len) noexcep
     PORT_SetError(0);
     if (NSSBase64_DecodeBuffer(nullptr, out, body.data(), static_cast<unsigned int>(body.size())) ==
         nullptr) {
-        if (PR_GetError() == 0)
-            PORT_SetError(SEC_ERROR_BAD_DATA);
-        set_error_from_nspr("Could not base64 decode");
+        set_error_from_nspr_or(SEC_ERROR_BAD_DATA, "Could not base64 decode");
         SECITEM_FreeItem(out, PR_FALSE);
         return -1;
     }

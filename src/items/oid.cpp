@@ -312,9 +312,7 @@ PyObject *oid_sequence_to_tuple(const SECItem *item, int repr_kind)
     PORT_SetError(0);
     OidSequencePtr seq(CERT_DecodeOidSequence(item));
     if (!seq) {
-        if (PR_GetError() == 0)
-            PORT_SetError(SEC_ERROR_BAD_DER);
-        return set_error_from_nspr("unable to decode OID sequence");
+        return set_error_from_nspr_or(SEC_ERROR_BAD_DER, "unable to decode OID sequence");
     }
 
     Py_ssize_t count = 0;

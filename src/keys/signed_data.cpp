@@ -45,9 +45,7 @@ extern "C" PyObject *SignedData_new_from_SECItem(const SECItem *der)
     // one from an earlier call must not be reported as this one's.
     PORT_SetError(0);
     if (SEC_ASN1DecodeItem(obj->arena, sd, SEC_ASN1_GET(CERT_SignedDataTemplate), der) != SECSuccess) {
-        if (PORT_GetError() == 0)
-            PORT_SetError(SEC_ERROR_BAD_DATA);
-        return set_error_from_nspr("cannot decode DER encoded signed data");
+        return set_error_from_nspr_or(SEC_ERROR_BAD_DATA, "cannot decode DER encoded signed data");
     }
 
     obj->der = SecItem_new_from_SECItem(der, KindSignedDer);

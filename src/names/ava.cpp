@@ -47,18 +47,6 @@ namespace {
 AVAObject *as_ava(PyObject *self) noexcept { return reinterpret_cast<AVAObject *>(self); }
 
 /*
- * NSPRError with message for a call that may fail on malformed input
- * without setting a code (CERT_GetOidString of an empty OID): the caller
- * cleared the code before the call.
- */
-PyObject *raise_bad_data(const char *message) noexcept
-{
-    if (PORT_GetError() == 0)
-        PORT_SetError(SEC_ERROR_BAD_DATA);
-    return set_error_from_nspr("%s", message);
-}
-
-/*
  * CERT_RFC1485_EscapeAndQuote of a decoded value.  Its worst case is a
  * three-character escape per octet plus two quotes and the NUL; the buffer
  * is sized from that and grown should NSS still ask for more, so that a
@@ -113,14 +101,15 @@ PyObject *ava_to_text(const CERTAVA *ava)
         PORT_SetError(0);
         oid_text.reset(CERT_GetOidString(&ava->type));
         if (!oid_text)
-            return raise_bad_data("cannot convert AVA type to OID string");
+            // The caller cleared the code: an empty OID fails without one.
+            return set_error_from_nspr_or(SEC_ERROR_BAD_DATA, "cannot convert AVA type to OID string");
         label = oid_text.get();
     }
 
     PORT_SetError(0);
     SecItemPtr decoded(CERT_DecodeAVAValue(&ava->value));
     if (!decoded)
-        return raise_bad_data("unable to decode AVA value");
+        return set_error_from_nspr_or(SEC_ERROR_BAD_DATA, "unable to decode AVA value");
     PyRef escaped = PyRef::steal(escape_and_quote(decoded.get()));
     if (!escaped)
         return nullptr;

@@ -163,9 +163,7 @@ CERTName *name_from_text(PyObject *text_arg) noexcept
     PORT_SetError(0);
     CERTName *name = CERT_AsciiToName(text);
     if (name == nullptr) {
-        if (PORT_GetError() == 0)
-            PORT_SetError(SEC_ERROR_BAD_DATA);
-        set_error_from_nspr("cannot parse X500 name \"%s\"", text);
+        set_error_from_nspr_or(SEC_ERROR_BAD_DATA, "cannot parse X500 name \"%s\"", text);
     }
     return name;
 }

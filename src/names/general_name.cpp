@@ -557,9 +557,7 @@ PyObject *alt_names_to_tuple(const SECItem *der, int repr_kind) noexcept
     PORT_SetError(0);
     CERTGeneralName *names = CERT_DecodeAltNameExtension(arena.get(), const_cast<SECItem *>(der));
     if (names == nullptr) {
-        if (PORT_GetError() == 0)
-            PORT_SetError(SEC_ERROR_EXTENSION_VALUE_INVALID);
-        return set_error_from_nspr();
+        return set_error_from_nspr_or(SEC_ERROR_EXTENSION_VALUE_INVALID);
     }
     // AsObject members copy their names, so they outlive the arena.
     return general_names_to_tuple(names, repr_kind);

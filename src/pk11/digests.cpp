@@ -95,9 +95,7 @@ PyObject *py_hash_buf(PyObject *, PyObject *args)
             std::snprintf(unknown, sizeof unknown, "unknown(%#lx)", hash_alg);
             description = unknown;
         }
-        if (PORT_GetError() == 0)
-            PORT_SetError(SEC_ERROR_INVALID_ALGORITHM);
-        return set_error_from_nspr("unable to determine resulting hash length for hash_alg = %s",
+        return set_error_from_nspr_or(SEC_ERROR_INVALID_ALGORITHM, "unable to determine resulting hash length for hash_alg = %s",
                                    description);
     }
     return hash_octets(tag, size, data, len);

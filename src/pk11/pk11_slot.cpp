@@ -204,9 +204,7 @@ PyObject *change_slot_state(PyObject *self, const char *message)
         return nullptr;
     PORT_SetError(0);
     if (!Change(slot)) {
-        if (PORT_GetError() == 0)
-            PORT_SetError(SEC_ERROR_LIBRARY_FAILURE);
-        return set_error_from_nspr("%s", message);
+        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE, "%s", message);
     }
     Py_RETURN_NONE;
 }

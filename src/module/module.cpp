@@ -156,6 +156,8 @@ const MethodTable method_tables[] = {
     {"pk11/pk11_context.cpp", pk11_context_digest_methods},
     {"pk11/mechanisms.cpp", mechanism_methods},
     {"pk11/pbe.cpp", pbe_methods},
+    {"pkcs12/cipher_policy.cpp", cipher_policy_methods},
+    {"pkcs12/pkcs12_export.cpp", pkcs12_export_methods},
 };
 
 /* All module functions; nullptr with SystemError on a duplicate name. */

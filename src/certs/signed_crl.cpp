@@ -30,6 +30,9 @@
 
 #include <secerr.h>
 
+#include <cstring>
+#include <type_traits>
+
 namespace pkwrap {
 
 namespace {
@@ -135,7 +138,12 @@ PyObject *entry_reason(CERTCrlEntry *entry)
         // Present but not an ENUMERATED: not to be passed off as "no reason".
         return set_error_from_nspr_or(SEC_ERROR_EXTENSION_VALUE_INVALID);
     }
-    return PyLong_FromLong(static_cast<long>(reason));
+    // NSS stores whatever number the entry holds, in or out of the enum's
+    // range: read it as the integer it is.
+    std::underlying_type_t<CERTCRLEntryReasonCode> code;
+    static_assert(sizeof code == sizeof reason);
+    std::memcpy(&code, &reason, sizeof code);
+    return PyLong_FromLongLong(static_cast<long long>(code));
 }
 
 Py_ssize_t entry_count(const CERTSignedCrl *crl) noexcept

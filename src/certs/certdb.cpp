@@ -150,7 +150,10 @@ PyMethodDef CertDB_methods[] = {
      "    type : int\n"
      "        SEC_CRL_TYPE or SEC_KRL_TYPE\n\n"
      "The CRL NSS holds for that issuer; NSPRError (SEC_ERROR_CRL_NOT_FOUND)\n"
-     "when there is none.\n"},
+     "when there is none.  NSS matches the DER encoding of the name, which\n"
+     "it writes from the text with its own choice of string types: an issuer\n"
+     "whose name uses others (UTF8String where NSS writes PrintableString,\n"
+     "say) is found through find_crl_by_cert() instead.\n"},
     {"find_crl_by_cert", as_method(entry<CertDB_find_crl_by_cert>), METH_VARARGS | METH_KEYWORDS,
      "find_crl_by_cert(cert, type=SEC_CRL_TYPE) -> SignedCRL\n\n"
      ":Parameters:\n"

@@ -28,9 +28,10 @@ CRYPTOGRAPHY_REVOKED = [(3, utc(2023, 5, 6, 7, 8, 9), R.certificate_hold),
                         (9, utc(2023, 7, 8, 9, 10, 11), None),
                         (10, utc(2023, 8, 9, 10, 11, 12), R.privilege_withdrawn),
                         (11, utc(2023, 9, 10, 11, 12, 13), R.aa_compromise)]
-# code 7 is unassigned: NSS has no name for it, cryptography refuses it
+# codes 7 and 33 are unassigned: NSS has no name for them, cryptography
+# refuses them; 33 is outside the range of NSS's enum too
 HANDMADE_REVOKED = [(10, utc(2024, 5, 6, 7, 8, 9), 10), (300, utc(2024, 6, 7, 8, 9, 10), None),
-                    (12, utc(2024, 7, 8, 9, 10, 11), 7)]
+                    (12, utc(2024, 7, 8, 9, 10, 11), 7), (13, utc(2024, 8, 9, 10, 11, 12), 33)]
 CRLUTIL_ISSUER = "CN=Test CA,O=Test Org,C=US"
 OPENSSL_ISSUER = "CN=openssl-ca.example.com,O=Test Org,C=US"
 
@@ -119,7 +120,7 @@ def test_format_lines(nss, crls):
     assert crl.format_lines(2) == [
         (2, "Issuer:", OPENSSL_ISSUER),
         (2, "This Update:", "Mon Jan 01 12:00:00 2024 UTC"),
-        (2, "Revoked Certificates: (3 total)"),
+        (2, "Revoked Certificates: (4 total)"),
         (3, "Serial Number:", "10 (0xa)"),
         (4, "Revocation Date:", "Mon May 06 07:08:09 2024 UTC"),
         (4, "Reason:", "crlEntryReasonAaCompromise"),
@@ -128,6 +129,9 @@ def test_format_lines(nss, crls):
         (3, "Serial Number:", "12 (0xc)"),
         (4, "Revocation Date:", "Mon Jul 08 09:10:11 2024 UTC"),
         (4, "Reason:", "7"),
+        (3, "Serial Number:", "13 (0xd)"),
+        (4, "Revocation Date:", "Fri Aug 09 10:11:12 2024 UTC"),
+        (4, "Reason:", "33"),
     ]
     assert str(crl) == crl.format() == pkwrap.indented_format(crl.format_lines())
     with_next = decode(crls["cryptography"]).format_lines()

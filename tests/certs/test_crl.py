@@ -209,7 +209,7 @@ def test_empty_signed_crl(nss, cls, shown, use):
     assert str(info.value) == f"{shown} is uninitialized"
 
 
-def test_empty_certdb_refuses_crl_lookups(nss, crls, openssl_certs):
+def test_empty_certdb_refuses_crl_lookups(nss, openssl_certs):
     certdb = pkwrap.CertDB()
     cert = pkwrap.Certificate(openssl_certs["aki-keyid"].der)
     for use in (lambda: certdb.find_crl_by_name(OPENSSL_ISSUER),

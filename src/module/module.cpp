@@ -24,6 +24,7 @@
 #include "certs/crl_distribution_point.h"
 #include "certs/crl_distribution_pts.h"
 #include "certs/distnames.h"
+#include "certs/signed_crl.h"
 #include "core/core.h"
 #include "items/formatting.h"
 #include "items/hex.h"
@@ -89,7 +90,7 @@ const TypeEntry module_types[] = {
     {"CertificateExtension", &CertificateExtensionType},
     {"Certificate", &CertificateType},
     {"PrivateKey", &PrivateKeyType},
-    {"SignedCRL", nullptr},
+    {"SignedCRL", &SignedCRLType},
     {"PK11Slot", &PK11SlotType},
     {"PK11SymKey", &PK11SymKeyType},
     {"PK11Context", &PK11ContextType},
@@ -148,6 +149,7 @@ const MethodTable method_tables[] = {
     {"items/flags.cpp", flags_methods},
     {"names/general_name.cpp", general_name_methods},
     {"certs/certdb.cpp", certdb_methods},
+    {"certs/signed_crl.cpp", signed_crl_methods},
     {"certs/ocsp_settings.cpp", ocsp_settings_methods},
     {"pk11/slot_lookups.cpp", slot_lookup_methods},
     {"pk11/digests.cpp", digest_methods},

@@ -188,6 +188,33 @@ PyModuleDef module_def = {
 
 void *c_api[PKWRAP_CAPI_SLOTS];
 
+// Sibling modules pass the public header's kinds to slot 7.
+constexpr struct {
+    int published;
+    SecItemKind kind;
+} published_kinds[] = {
+    {PKWRAP_KindPlain, KindPlain},
+    {PKWRAP_KindUserData, KindUserData},
+    {PKWRAP_KindDerName, KindDerName},
+    {PKWRAP_KindSignedDer, KindSignedDer},
+    {PKWRAP_KindSignature, KindSignature},
+    {PKWRAP_KindAlgorithmOid, KindAlgorithmOid},
+    {PKWRAP_KindIv, KindIv},
+    {PKWRAP_KindWrappedKey, KindWrappedKey},
+    {PKWRAP_KindExtensionOid, KindExtensionOid},
+    {PKWRAP_KindExtensionValue, KindExtensionValue},
+    {PKWRAP_KindOid, KindOid},
+    {PKWRAP_KindText, KindText},
+    {PKWRAP_KindCertDer, KindCertDer},
+    {PKWRAP_KindMechanismParam, KindMechanismParam},
+};
+static_assert([] {
+    for (const auto &k : published_kinds)
+        if (k.published != k.kind)
+            return false;
+    return true;
+}());
+
 template <class F>
 void *slot_fn(F f) noexcept { return reinterpret_cast<void *>(f); }
 

@@ -200,7 +200,8 @@ def test_failed_login_changes_nothing(cert_db, tmp_path, password):
     result = change_trust(db, "openssl-ca", "p,p,p", password=password)
     errno, _, text = result["p,p,p"]
     assert text.endswith("Unable to authenticate")
-    assert errno in (-8177, -8037)  # SEC_ERROR_BAD_PASSWORD, SEC_ERROR_TOKEN_NOT_LOGGED_IN
+    assert pkwrap.error.lookup_error(errno)[0] in ("SEC_ERROR_BAD_PASSWORD",
+                                                   "SEC_ERROR_TOKEN_NOT_LOGGED_IN")
     assert result["calls"][0] == ["NSS Certificate DB", False, ["first", 2]]
     assert certutil_trust(db, "openssl-ca") == "CT,C,C"
 
@@ -231,7 +232,7 @@ def test_refusal_without_login_is_reported_as_is(cert_db, tmp_path):
     result = run_python(READ_ONLY, db.name, db.password)
     assert result.returncode == 0, result.stderr
     errno, text, calls = json.loads(result.stdout)
-    assert errno not in (0, -8037)
+    assert pkwrap.error.lookup_error(errno)[0] != "SEC_ERROR_TOKEN_NOT_LOGGED_IN"
     assert "Unable to authenticate" not in text
     assert calls == []
     assert certutil_trust(db, "openssl-ca") == "CT,C,C"

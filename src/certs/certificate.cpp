@@ -630,24 +630,6 @@ PyGetSetDef Certificate_getset[] = {
      "The NS_CERT_TYPE_ bits NSS derived for the certificate (see\n"
      "cert_type_flags()).",
      nullptr},
-    {"ssl_trust_flags", entry<cert_field_getter<trust_word<&CERTCertTrust::sslFlags, false>>>,
-     nullptr,
-     "ssl_trust_flags -> int or None\n\n"
-     "The SSL word of the certificate's trust record (CERTDB_* bits), None\n"
-     "when NSS keeps no trust for the certificate.",
-     nullptr},
-    {"email_trust_flags",
-     entry<cert_field_getter<trust_word<&CERTCertTrust::emailFlags, false>>>, nullptr,
-     "email_trust_flags -> int or None\n\n"
-     "The e-mail word of the certificate's trust record (CERTDB_* bits),\n"
-     "None when NSS keeps no trust for the certificate.",
-     nullptr},
-    {"signing_trust_flags",
-     entry<cert_field_getter<trust_word<&CERTCertTrust::objectSigningFlags, false>>>, nullptr,
-     "signing_trust_flags -> int or None\n\n"
-     "The object signing word of the certificate's trust record (CERTDB_*\n"
-     "bits), None when NSS keeps no trust for the certificate.",
-     nullptr},
     {"ssl_trust_str", entry<cert_field_getter<trust_word<&CERTCertTrust::sslFlags, true>>>,
      nullptr,
      "ssl_trust_str -> [str, ...] or None\n\n"
@@ -666,10 +648,54 @@ PyGetSetDef Certificate_getset[] = {
      "The descriptions of the bits of signing_trust_flags, sorted, None when\n"
      "NSS keeps no trust for the certificate.",
      nullptr},
+    {"ssl_trust_flags", entry<cert_field_getter<trust_word<&CERTCertTrust::sslFlags, false>>>,
+     nullptr,
+     "ssl_trust_flags -> int or None\n\n"
+     "The SSL word of the certificate's trust record (CERTDB_* bits), None\n"
+     "when NSS keeps no trust for the certificate.",
+     nullptr},
+    {"email_trust_flags",
+     entry<cert_field_getter<trust_word<&CERTCertTrust::emailFlags, false>>>, nullptr,
+     "email_trust_flags -> int or None\n\n"
+     "The e-mail word of the certificate's trust record (CERTDB_* bits),\n"
+     "None when NSS keeps no trust for the certificate.",
+     nullptr},
+    {"signing_trust_flags",
+     entry<cert_field_getter<trust_word<&CERTCertTrust::objectSigningFlags, false>>>, nullptr,
+     "signing_trust_flags -> int or None\n\n"
+     "The object signing word of the certificate's trust record (CERTDB_*\n"
+     "bits), None when NSS keeps no trust for the certificate.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef Certificate_methods[] = {
+    {"trust_flags", as_method(entry<Certificate_trust_flags>),
+     METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     "trust_flags(flags, repr_kind=AsEnumDescription) -> [str, ...] or [int, ...]\n\n"
+     ":Parameters:\n"
+     "    flags : int\n"
+     "        a trust flag word (CERTDB_* bits)\n"
+     "    repr_kind : int\n"
+     "        AsEnum for the bits' values, AsEnumName for their names,\n"
+     "        AsEnumDescription for their descriptions\n\n"
+     "The bits set in flags, sorted; bits without a name come last as one\n"
+     "\"unknown bit flags\" text.  A class method: no certificate is used.\n"},
+    {"set_trust_attributes", as_method(entry<Certificate_set_trust_attributes>), METH_VARARGS,
+     "set_trust_attributes(trust, certdb, slot, [user_data1, ...]) -> None\n\n"
+     ":Parameters:\n"
+     "    trust : str\n"
+     "        an NSS trust string, as certutil -t takes it (\"CT,C,C\", \"P,,\")\n"
+     "    certdb : CertDB or None\n"
+     "        the certificate database; None for the default one\n"
+     "    slot : PK11Slot or None\n"
+     "        the token to log in to when the change needs a login; None for\n"
+     "        the internal key slot\n"
+     "    user_dataN : object\n"
+     "        passed to the password callback\n\n"
+     "Changes the certificate's trust.  When the database refuses because\n"
+     "the token is not logged in, logs in (asking the password callback)\n"
+     "and tries once more.\n"},
     {"find_kea_type", entry<Certificate_find_kea_type>, METH_NOARGS,
      "find_kea_type() -> int\n\n"
      "The key exchange the certificate's key serves in SSL: one of the\n"
@@ -786,32 +812,6 @@ PyMethodDef Certificate_methods[] = {
      "    ca_names : [SecItem, ...] or (SecItem, ...)\n"
      "        DER distinguished names of CAs\n\n"
      "Whether some certificate of the chain is issued by one of the CAs.\n"},
-    {"trust_flags", as_method(entry<Certificate_trust_flags>),
-     METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     "trust_flags(flags, repr_kind=AsEnumDescription) -> [str, ...] or [int, ...]\n\n"
-     ":Parameters:\n"
-     "    flags : int\n"
-     "        a trust flag word (CERTDB_* bits)\n"
-     "    repr_kind : int\n"
-     "        AsEnum for the bits' values, AsEnumName for their names,\n"
-     "        AsEnumDescription for their descriptions\n\n"
-     "The bits set in flags, sorted; bits without a name come last as one\n"
-     "\"unknown bit flags\" text.  A class method: no certificate is used.\n"},
-    {"set_trust_attributes", as_method(entry<Certificate_set_trust_attributes>), METH_VARARGS,
-     "set_trust_attributes(trust, certdb, slot, [user_data1, ...]) -> None\n\n"
-     ":Parameters:\n"
-     "    trust : str\n"
-     "        an NSS trust string, as certutil -t takes it (\"CT,C,C\", \"P,,\")\n"
-     "    certdb : CertDB or None\n"
-     "        the certificate database; None for the default one\n"
-     "    slot : PK11Slot or None\n"
-     "        the token to log in to when the change needs a login; None for\n"
-     "        the internal key slot\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
-     "Changes the certificate's trust.  When the database refuses because\n"
-     "the token is not logged in, logs in (asking the password callback)\n"
-     "and tries once more.\n"},
     {"format_lines", as_method(entry<Certificate_format_lines>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC},
     {"format", as_method(entry<format_method<Certificate_format_lines>>),

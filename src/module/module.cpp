@@ -149,6 +149,7 @@ const MethodTable method_tables[] = {
     {"items/flags.cpp", flags_methods},
     {"names/general_name.cpp", general_name_methods},
     {"certs/certdb.cpp", certdb_methods},
+    {"certs/cert_lookups.cpp", cert_lookup_methods},
     {"certs/signed_crl.cpp", signed_crl_methods},
     {"certs/ocsp_settings.cpp", ocsp_settings_methods},
     {"pk11/slot_lookups.cpp", slot_lookup_methods},

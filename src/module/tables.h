@@ -30,6 +30,7 @@ extern PyMethodDef oid_methods[];          /* items/oid.cpp */
 extern PyMethodDef flags_methods[];        /* items/flags.cpp */
 extern PyMethodDef general_name_methods[]; /* names/general_name.cpp */
 extern PyMethodDef certdb_methods[];       /* certs/certdb.cpp */
+extern PyMethodDef cert_lookup_methods[];  /* certs/cert_lookups.cpp */
 extern PyMethodDef signed_crl_methods[];   /* certs/signed_crl.cpp */
 extern PyMethodDef ocsp_settings_methods[]; /* certs/ocsp_settings.cpp */
 extern PyMethodDef slot_lookup_methods[];  /* pk11/slot_lookups.cpp */

@@ -316,46 +316,6 @@ def trust_string(cert) -> str:
     return ",".join(trust_letters(word) for word in words)
 
 
-def stored_nicknames(db: str) -> dict[bytes, str]:
-    """The nicknames of the certificates of the database NSS has open, by DER.
-
-    The module finds certificates by nickname but names none, and NSS's
-    CERT_GetCertNicknames collects only the nicknames of certificates with
-    a private key: those come from NSS.  For the others, an sql: database
-    is read directly: its public objects table keeps each certificate's
-    label (CKA_LABEL, column a3) beside its DER (CKA_VALUE, column a11).
-    """
-    import sqlite3
-
-    import pkwrap
-
-    nicknames = {}
-    user = pkwrap.get_cert_nicknames(pkwrap.get_default_certdb(), pkwrap.SEC_CERT_NICKNAMES_USER)
-    for nickname in user:
-        for cert in pkwrap.find_certs_from_nickname(nickname):
-            nicknames[cert.der_data] = nickname
-    kind, _, directory = db.rpartition(":")
-    path = os.path.join(directory, "cert9.db")
-    if kind not in ("", "sql") or not os.path.exists(path):
-        return nicknames
-    try:
-        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as connection:
-            rows = connection.execute("SELECT a3, a11 FROM nssPublic WHERE a0 = ?",
-                                      (CKO_CERTIFICATE,)).fetchall()
-    except sqlite3.Error:
-        return nicknames
-    for label, der in rows:
-        if isinstance(label, bytes) and isinstance(der, bytes) and label != SQL_NULL:
-            nicknames.setdefault(der, label.decode("utf-8", "replace"))
-    return nicknames
-
-
-# How NSS's sql: database stores the object class of a certificate (a
-# CK_ULONG in network order), and an absent attribute.
-CKO_CERTIFICATE = (1).to_bytes(4, "big")
-SQL_NULL = b"\xa5\x00Z"
-
-
 def read_password_file(path: str) -> str:
     """The password on the first line of a file (as certutil -f reads it); OSError."""
     with open(path, encoding="utf-8") as f:
@@ -402,9 +362,8 @@ def cmd_list(args: argparse.Namespace) -> int:
             print(f"pkwrap list: {args.db}: cannot log in: {one_line(e)}", file=sys.stderr)
             return 1
     rows = []
-    nicknames = stored_nicknames(args.db)
     for cert in slot.list_certs():
-        nickname = nicknames.get(cert.der_data, "(NULL)")
+        nickname = cert.nickname or "(NULL)"  # as certutil shows one stored without
         row = [nickname, trust_string(cert)]
         if args.keys:
             try:

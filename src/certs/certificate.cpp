@@ -251,6 +251,15 @@ PyObject *subject_common_name(const CERTCertificate *c)
     return nss_text_to_str(name.get());
 }
 
+// The name the certificate goes by in its database or token; NSS keeps
+// none for a certificate decoded from DER and not stored.
+PyObject *nickname(const CERTCertificate *c)
+{
+    if (c->nickname == nullptr || c->nickname[0] == '\0')
+        Py_RETURN_NONE;
+    return nss_text_to_str(c->nickname);
+}
+
 PyObject *version(const CERTCertificate *c) { return integer_item_to_pylong(&c->version); }
 PyObject *serial_number(const CERTCertificate *c) { return integer_item_to_pylong(&c->serialNumber); }
 PyObject *signature_algorithm(const CERTCertificate *c)
@@ -597,6 +606,11 @@ PyGetSetDef Certificate_getset[] = {
      nullptr},
     {"issuer", entry<cert_field_getter<issuer>>, nullptr,
      "issuer -> DN\n\nThe issuer's distinguished name.", nullptr},
+    {"nickname", entry<cert_field_getter<nickname>>, nullptr,
+     "nickname -> str or None\n\n"
+     "The nickname of the certificate in its NSS database or token, None\n"
+     "for a certificate that is not stored under one.",
+     nullptr},
     {"version", entry<cert_field_getter<version>>, nullptr,
      "version -> int\n\n"
      "The version field as encoded: 2 for a version 3 certificate, 0 when\n"

@@ -47,6 +47,8 @@ for nickname in sys.argv[3:]:
 out["email"] = ders(pkwrap.find_certs_from_email_addr("admin@example.com"))
 out["lists"] = {str(kind): ders(pkwrap.list_certs(kind)) for kind in range(7)}
 out["slot"] = [cert.der_data.hex() for cert in pkwrap.get_internal_key_slot().list_certs()]
+out["slot_nicknames"] = {cert.der_data.hex(): cert.nickname
+                         for cert in pkwrap.get_internal_key_slot().list_certs()}
 out["nicknames"] = {str(what): pkwrap.get_cert_nicknames(db, what) for what in range(1, 5)}
 out["lookup_calls"] = calls[:]
 
@@ -121,6 +123,14 @@ def test_list_certs(cert_db, looked_up):
 
 def test_slot_list_certs(cert_db, looked_up):
     assert sorted(looked_up["slot"]) == sorted(der.hex() for der in cert_db.certs.values())
+    assert looked_up["slot_nicknames"] == {der.hex(): name for name, der in cert_db.certs.items()}
+
+
+def test_nickname_of_a_certificate_not_stored(nss):
+    from cryptography.hazmat.primitives.serialization import Encoding
+    from helpers import make_certificate
+
+    assert pkwrap.Certificate(make_certificate().public_bytes(Encoding.DER)).nickname is None
 
 
 def test_get_cert_nicknames(cert_db, looked_up):

@@ -80,11 +80,8 @@ PyObject *CertVerifyLog_item(PyObject *self, Py_ssize_t i) noexcept
         PyErr_SetString(PyExc_IndexError, "CertVerifyLog index out of range");
         return nullptr;
     }
-    if (!nss_alive(as_log(self)->generation)) {
-        PyErr_Format(PyExc_ValueError, "%s belongs to an NSS session that has been shut down",
-                     Py_TYPE(self)->tp_name);
+    if (!require_alive(self, as_log(self)->generation))
         return nullptr;
-    }
     return CertVerifyLogNode_new_from_CERTVerifyLogNode(node);
 }
 

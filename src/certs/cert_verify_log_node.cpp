@@ -59,11 +59,8 @@ const CERTCertificate *node_certificate(PyObject *self) noexcept
     CertVerifyLogNodeObject *obj = as_node(self);
     if (!require_content(self, obj->node.cert))
         return nullptr;
-    if (!nss_alive(obj->generation)) {
-        PyErr_Format(PyExc_ValueError, "%s belongs to an NSS session that has been shut down",
-                     Py_TYPE(self)->tp_name);
+    if (!require_alive(self, obj->generation))
         return nullptr;
-    }
     return obj->node.cert;
 }
 

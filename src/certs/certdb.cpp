@@ -53,11 +53,8 @@ CERTCertDBHandle *certdb_handle_or_default(CertDBObject *certdb) noexcept
         PyObject *self = reinterpret_cast<PyObject *>(certdb);
         if (!require_content(self, certdb->handle))
             return nullptr;
-        if (!nss_alive(certdb->generation)) {
-            PyErr_Format(PyExc_ValueError, "%s belongs to an NSS session that has been shut down",
-                         Py_TYPE(self)->tp_name);
+        if (!require_alive(self, certdb->generation))
             return nullptr;
-        }
         return certdb->handle;
     }
     CERTCertDBHandle *handle = CERT_GetDefaultCertDB();

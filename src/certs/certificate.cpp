@@ -104,11 +104,8 @@ CERTCertificate *held_certificate(PyObject *self) noexcept
     CertificateObject *obj = as_certificate(self);
     if (!require_content(self, obj->cert))
         return nullptr;
-    if (!nss_alive(obj->generation)) {
-        PyErr_Format(PyExc_ValueError, "%s belongs to an NSS session that has been shut down",
-                     Py_TYPE(self)->tp_name);
+    if (!require_alive(self, obj->generation))
         return nullptr;
-    }
     return obj->cert;
 }
 

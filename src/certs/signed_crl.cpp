@@ -86,11 +86,8 @@ CERTSignedCrl *held_crl(PyObject *self) noexcept
     SignedCRLObject *obj = as_signed_crl(self);
     if (!require_content(self, obj->crl))
         return nullptr;
-    if (!nss_alive(obj->generation)) {
-        PyErr_Format(PyExc_ValueError, "%s belongs to an NSS session that has been shut down",
-                     Py_TYPE(self)->tp_name);
+    if (!require_alive(self, obj->generation))
         return nullptr;
-    }
     return obj->crl;
 }
 

@@ -124,4 +124,13 @@ bool require_nss() noexcept
     return false;
 }
 
+bool require_alive(PyObject *owner, std::uint64_t generation) noexcept
+{
+    if (nss_alive(generation))
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s belongs to an NSS session that has been shut down",
+                 Py_TYPE(owner)->tp_name);
+    return false;
+}
+
 }  // namespace pkwrap

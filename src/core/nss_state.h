@@ -100,6 +100,12 @@ void nss_new_generation() noexcept;
 bool nss_alive(std::uint64_t generation) noexcept;
 /* True, or false with NSPRError SEC_ERROR_NOT_INITIALIZED. */
 bool require_nss() noexcept;
+/*
+ * nss_alive(generation) for an object made in that generation, or false
+ * with ValueError "<type> belongs to an NSS session that has been shut
+ * down": what such an object holds must not reach NSS any more.
+ */
+bool require_alive(PyObject *owner, std::uint64_t generation) noexcept;
 
 }  // namespace pkwrap
 

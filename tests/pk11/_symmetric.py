@@ -1,11 +1,11 @@
 """What the symmetric-key, context, digest, PBE and second-token tests share:
-the internal slot, keys with known values, AES contexts beside their
-cryptography counterparts, and the mechanisms the module publishes no
-constant for."""
+keys with known values, AES contexts beside their cryptography
+counterparts, and the mechanisms the module publishes no constant for.
+Free of pytest: the second-token checks import it in fresh interpreters,
+where importing pytest is slow under the sanitizers."""
 
 import struct
 
-import pytest
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import pkwrap
@@ -20,11 +20,6 @@ SEC_ERROR_NOT_INITIALIZED = -8038
 # NSS's own operation (pkcs11n.h): a digest context on the token of the key
 # it is made with, rather than on the slot NSS would pick.
 CKA_DIGEST = 0x81000000
-
-
-@pytest.fixture(scope="module")
-def slot(nss):
-    return pkwrap.get_internal_slot()
 
 
 def import_key(slot, value, mechanism=pkwrap.CKM_AES_CBC, operation=pkwrap.CKA_ENCRYPT):

@@ -12,7 +12,7 @@ from cryptography.hazmat.primitives import padding
 import pkwrap
 from pkwrap.error import NSPRError
 from helpers import assert_no_leak
-from pk11._symmetric import import_key, iv_param, nss_context, pieces, reference, run, slot  # noqa: F401
+from pk11._symmetric import import_key, iv_param, nss_context, pieces, reference, run
 
 KEY_SIZES = [16, 24, 32]
 # Below and above the size from which the GIL is released; cuts inside blocks.

@@ -137,11 +137,17 @@ def key_generation(token):
         ciphertexts.add(ciphertext)
         if token.kind == "internal":
             assert len(key.key_data) == size
+            assert key.format_lines()[2] == (0, "Key Data:", f"(not shown, {size} octets)")
         else:
             # softhsm keeps the keys it generates to itself: a refusal, never
-            # an empty or made-up value.
-            with refused():
+            # an empty or made-up value, and the rendering shows why.
+            try:
                 key.key_data
+            except NSPRError as e:
+                refusal = str(e)
+            else:
+                raise AssertionError("softhsm revealed a key it generated")
+            assert key.format_lines()[2] == (0, "Key Data:", refusal)
     assert len(ciphertexts) == 3
 
     pub, priv = slot.generate_key_pair(pkwrap.CKM_RSA_PKCS_KEY_PAIR_GEN,

@@ -17,8 +17,9 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 install_missing() {
     local missing=()
-    # ca-certificates: the demo's certificates, and real data for the tests
-    for pkg in libnss3-dev libnspr4-dev libnss3-tools pkg-config openssl ca-certificates; do
+    # ca-certificates: the demo's certificates, and real data for the tests;
+    # softhsm2: a second PKCS #11 token for the token tests
+    for pkg in libnss3-dev libnspr4-dev libnss3-tools pkg-config openssl ca-certificates softhsm2; do
         dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
     done
     command -v c++ >/dev/null || missing+=(g++)

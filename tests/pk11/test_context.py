@@ -8,22 +8,15 @@ import threading
 
 import pytest
 from cryptography.hazmat.primitives import padding
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import pkwrap
 from pkwrap.error import NSPRError
 from helpers import assert_no_leak
-from pk11._symmetric import CKM_AES_CTR, ctr_param, import_key, iv_param, slot  # noqa: F401
+from pk11._symmetric import import_key, iv_param, nss_context, pieces, reference, run
 
 KEY_SIZES = [16, 24, 32]
 # Below and above the size from which the GIL is released; cuts inside blocks.
 LENGTHS = [0, 1, 15, 16, 17, 100, 4096, 70_000]
-
-
-def pieces(data):
-    """data cut at uneven places, the last cut past the GIL threshold."""
-    cuts = sorted({0, min(len(data), 5), len(data) // 2, len(data)})
-    return [data[a:b] for a, b in zip(cuts, cuts[1:])] or [b""]
 
 
 # ---------------------------------------------------------------- MACs
@@ -56,29 +49,6 @@ def test_digest_key_hashes_the_key_value(slot):
 
 
 # ---------------------------------------------------------------- ciphers
-
-
-def reference(mode_name, key, iv):
-    if mode_name == "ecb":
-        return Cipher(algorithms.AES(key), modes.ECB())
-    if mode_name == "ctr":
-        return Cipher(algorithms.AES(key), modes.CTR(iv))
-    return Cipher(algorithms.AES(key), modes.CBC(iv))
-
-
-def nss_context(mode_name, key, iv, operation):
-    if mode_name == "ecb":
-        return pkwrap.create_context_by_sym_key(pkwrap.CKM_AES_ECB, operation, key)
-    if mode_name == "ctr":
-        return pkwrap.create_context_by_sym_key(CKM_AES_CTR, operation, key, ctr_param(iv))
-    mechanism = pkwrap.CKM_AES_CBC_PAD if mode_name == "cbc-pad" else pkwrap.CKM_AES_CBC
-    return pkwrap.create_context_by_sym_key(mechanism, operation, key,
-                                            sec_param=iv_param(mechanism, iv))
-
-
-def run(ctx, chunks):
-    """Each cipher_op output, then digest_final's."""
-    return [ctx.cipher_op(chunk) for chunk in chunks] + [ctx.digest_final()]
 
 
 @pytest.mark.parametrize("mode_name", ["ecb", "cbc", "ctr"])

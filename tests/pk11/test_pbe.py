@@ -14,7 +14,7 @@ import pkwrap
 from pkwrap.error import NSPRError
 from helpers import assert_no_leak
 from keys import _capi as c
-from pk11._symmetric import import_key, slot  # noqa: F401
+from pk11._symmetric import import_key
 
 pytestmark = pytest.mark.usefixtures("nss")
 

@@ -17,7 +17,7 @@ from pkwrap.error import NSPRError
 from helpers import assert_no_leak, run_python
 from keys import _capi as c
 from pk11._symmetric import (CKM_AES_KEY_WRAP, CKM_AES_KEY_WRAP_KWP, CKM_AES_KEY_WRAP_PAD,
-                             SEC_ERROR_NOT_INITIALIZED, import_key, iv_param, slot)  # noqa: F401
+                             SEC_ERROR_NOT_INITIALIZED, import_key, iv_param)
 
 
 def test_cannot_be_instantiated():

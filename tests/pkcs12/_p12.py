@@ -84,3 +84,15 @@ OPENSSL_FILES = {
 }
 
 
+
+
+def export_p12(m: Material, name, cert, key, args, password, friendly_name, has_key,
+               certificates) -> P12File:
+    """openssl pkcs12 -export of cert (with key when has_key) into m's directory;
+    "{ca}" in args stands for the CA's file."""
+    path = m.directory / f"{name}.p12"
+    args = [a.format(ca=m.ca) for a in args]
+    key_args = ("-inkey", key) if has_key else ()
+    run_tool("openssl", "pkcs12", "-export", "-iter", "1000", "-in", cert, *key_args, *args,
+             "-passout", f"pass:{password}", "-out", path)
+    return P12File(path, password, friendly_name, has_key, certificates)

@@ -78,8 +78,12 @@ PyObject *decode_items(SEC_PKCS12DecoderContext *ctx) noexcept
         return nullptr;
     if (SEC_PKCS12DecoderIterateInit(ctx) != SECSuccess)
         return set_error_from_nspr("PKCS12 item iteration failed");
+    // Iterated to the end: only the call that finds no more bags frees the
+    // last item (SEC_PKCS12DecoderFinish leaves its shroud algorithm behind).
     Py_ssize_t built = 0;
-    while (built < count && SEC_PKCS12DecoderIterateNext(ctx, &item) == SECSuccess) {
+    while (SEC_PKCS12DecoderIterateNext(ctx, &item) == SECSuccess) {
+        if (built == count)
+            continue;
         PyObject *decoded = PKCS12DecodeItem_new_from_SEC_PKCS12DecoderItem(item);
         if (decoded == nullptr)
             return nullptr;

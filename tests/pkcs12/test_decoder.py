@@ -261,11 +261,17 @@ def test_no_leaks(nss, p12_files):
     def use():
         decoder[0].certificate, decoder[1].format_lines(), len(decoder)
 
-    # (str() of the certificates is left out: certificate rendering warms
-    # caches for thousands of calls)
-    helpers.assert_no_leak(pkwrap.PKCS12Decoder, path, f.password, rounds=200)
+    def failed_import():
+        # Without a key database the import fails after validating the bags.
+        # (A fresh decoder each time: NSS takes what each validation needs
+        # from the decoder's arena, which lives as long as the decoder.)
+        pkwrap.PKCS12Decoder(path, f.password).database_import()
+
+    # Decoding warms NSS's caches for a thousand calls or so: the default
+    # number of rounds gets past that.  (str() of the certificates is left
+    # out: certificate rendering warms caches for thousands of calls.)
+    helpers.assert_no_leak(pkwrap.PKCS12Decoder, path, f.password)
     helpers.assert_no_leak(pkwrap.PKCS12Decoder, path, "wrong", rounds=200,
                            raises=pkwrap.error.NSPRError)
     helpers.assert_no_leak(use, rounds=200)
-    # without a key database the import fails, after validating the bags
-    helpers.assert_no_leak(decoder.database_import, rounds=200, raises=pkwrap.error.NSPRError)
+    helpers.assert_no_leak(failed_import, rounds=200, raises=pkwrap.error.NSPRError)

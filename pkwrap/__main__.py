@@ -286,11 +286,106 @@ def cmd_verify(args: argparse.Namespace) -> int:
     return 0 if failure is None else 3
 
 
+# certutil's letters for the bits of a trust flag word, in the order it
+# writes them; c and p only where no stronger letter implies them.
+CERTDB_INVISIBLE_CA = 0x100  # a display hint the module has no constant for
+
+
+def trust_letters(flags: int) -> str:
+    import pkwrap
+
+    letters = ""
+    if flags & pkwrap.CERTDB_VALID_CA and not flags & (
+            pkwrap.CERTDB_TRUSTED_CA | pkwrap.CERTDB_TRUSTED_CLIENT_CA):
+        letters += "c"
+    if flags & pkwrap.CERTDB_TERMINAL_RECORD and not flags & pkwrap.CERTDB_TRUSTED:
+        letters += "p"
+    for bit, letter in ((pkwrap.CERTDB_TRUSTED_CA, "C"), (pkwrap.CERTDB_TRUSTED_CLIENT_CA, "T"),
+                        (pkwrap.CERTDB_TRUSTED, "P"), (pkwrap.CERTDB_USER, "u"),
+                        (pkwrap.CERTDB_SEND_WARN, "w"), (CERTDB_INVISIBLE_CA, "I"),
+                        (pkwrap.CERTDB_GOVT_APPROVED_CA, "G")):
+        if flags & bit:
+            letters += letter
+    return letters
+
+
+def trust_string(cert) -> str:
+    """The SSL, S/MIME and JAR/XPI trust as certutil shows it (",," for none)."""
+    words = (cert.ssl_trust_flags, cert.email_trust_flags, cert.signing_trust_flags)
+    if words[0] is None:
+        return ",,"
+    return ",".join(trust_letters(word) for word in words)
+
+
 def read_password_file(path: str) -> str:
-    """The first line of a password file, without its line end; OSError or
-    UnicodeDecodeError when unreadable."""
+    """The password on the first line of a file (as certutil -f reads it); OSError."""
     with open(path, encoding="utf-8") as f:
         return f.readline().rstrip("\r\n")
+
+
+def password_callback(password: str | None):
+    """The password callback for one login: the given password, else a
+    prompt without echo; None (no password) once NSS says it was wrong."""
+    import getpass
+
+    def callback(slot, retry, *user_data):
+        if retry:
+            return None
+        if password is not None:
+            return password
+        return getpass.getpass(f"Password for {slot.token_name}: ")
+
+    return callback
+
+
+def cmd_list(args: argparse.Namespace) -> int:
+    import pkwrap
+
+    password = None
+    if args.password_file is not None:
+        try:
+            password = read_password_file(args.password_file)
+        except (OSError, UnicodeDecodeError) as e:
+            reason = e.strerror if isinstance(e, OSError) and e.strerror else e
+            print(f"pkwrap list: {args.password_file}: {reason}", file=sys.stderr)
+            return 1
+    try:
+        pkwrap.nss_init(args.db)
+    except pkwrap.error.NSPRError as e:
+        print(f"pkwrap list: {args.db}: cannot open the database: {one_line(e)}", file=sys.stderr)
+        return 1
+    slot = pkwrap.get_internal_key_slot()
+    if args.keys and slot.need_login() and not slot.is_logged_in():
+        pkwrap.set_password_callback(password_callback(password))
+        try:
+            slot.authenticate()
+        except pkwrap.error.NSPRError as e:
+            print(f"pkwrap list: {args.db}: cannot log in: {one_line(e)}", file=sys.stderr)
+            return 1
+    rows = []
+    for cert in slot.list_certs():
+        nickname = cert.nickname or "(NULL)"  # as certutil shows one stored without
+        row = [nickname, trust_string(cert)]
+        if args.keys:
+            try:
+                pkwrap.find_key_by_any_cert(cert)
+                row.append("yes")
+            except pkwrap.error.NSPRError:
+                row.append("")
+        rows.append(row)
+    # certutil -L's layout; --keys adds a column after a trust column made
+    # wide enough for its heading.
+    width = max([len("SSL,S/MIME,JAR/XPI")] + [len(row[1]) for row in rows]) if args.keys else 5
+    key_heading = " Private Key" if args.keys else ""
+    print()
+    print(f"{'Certificate Nickname':<60} {'Trust Attributes':<{width}}{key_heading}")
+    print(f"{'':<60} {'SSL,S/MIME,JAR/XPI':<{width}}".rstrip() if args.keys
+          else f"{'':<60} {'SSL,S/MIME,JAR/XPI':<5}")
+    print()
+    for row in rows:
+        line = f"{row[0]:<60} {row[1]:<{width}}"
+        print(f"{line} {row[2]}".rstrip() if args.keys else line)
+    return 0
 
 
 class Pkcs12Import:
@@ -478,6 +573,22 @@ def build_parser() -> argparse.ArgumentParser:
     verify.add_argument("--log", action="store_true",
                         help="print the log of what NSS found wrong")
     verify.set_defaults(handler=cmd_verify)
+
+    listing = commands.add_parser(
+        "list",
+        help="list the certificates of an NSS database with their trust",
+        description="List the certificates of an NSS database with their nicknames and trust "
+        "attributes, as certutil -L does.  With --keys, mark those that have a private key "
+        "(this needs the database's password, if it has one).",
+    )
+    listing.add_argument("--db", required=True, metavar="DIR",
+                         help="the NSS database directory (sql:DIR or DIR)")
+    listing.add_argument("--keys", action="store_true",
+                         help="mark the certificates that have a private key")
+    listing.add_argument("--password-file", metavar="FILE",
+                         help="read the database password from the first line of FILE "
+                         "(default: ask for it, without echo)")
+    listing.set_defaults(handler=cmd_list)
 
     pkcs12 = commands.add_parser(
         "pkcs12",

@@ -2,7 +2,8 @@
  * certificate.cpp: the Certificate type, one NSS CERTCertificate: made from
  * DER (imported into a certificate database, for the session or for good)
  * or around a certificate NSS handed out; its decoded fields as wrapper
- * objects, its extensions, and its whole text.
+ * objects, its extensions, its trust record (read and changed), and its
+ * whole text.
  *
  * The object holds one NSS reference.  Every use takes a reference of its
  * own for the length of the call (certificate_reference), because
@@ -27,12 +28,17 @@
 #include "keys/algorithm_id.h"
 #include "keys/signed_data.h"
 #include "keys/subject_public_key_info.h"
+#include "lifecycle/pin_args.h"
 #include "lifecycle/utf8_args.h"
 #include "names/dn.h"
+#include "pk11/pk11_slot.h"
 
+#include <pk11pub.h>
 #include <secerr.h>
 #include <secoid.h>
 #include <ssl.h>
+
+#include <optional>
 
 namespace pkwrap {
 
@@ -245,6 +251,15 @@ PyObject *subject_common_name(const CERTCertificate *c)
     return nss_text_to_str(name.get());
 }
 
+// The name the certificate goes by in its database or token; NSS keeps
+// none for a certificate decoded from DER and not stored.
+PyObject *nickname(const CERTCertificate *c)
+{
+    if (c->nickname == nullptr || c->nickname[0] == '\0')
+        Py_RETURN_NONE;
+    return nss_text_to_str(c->nickname);
+}
+
 PyObject *version(const CERTCertificate *c) { return integer_item_to_pylong(&c->version); }
 PyObject *serial_number(const CERTCertificate *c) { return integer_item_to_pylong(&c->serialNumber); }
 PyObject *signature_algorithm(const CERTCertificate *c)
@@ -266,6 +281,39 @@ PyObject *der_data(const CERTCertificate *c)
 
 PyObject *extensions(const CERTCertificate *c) { return cert_extensions_to_tuple(c->extensions); }
 PyObject *cert_type(const CERTCertificate *c) { return PyLong_FromUnsignedLong(c->nsCertType); }
+
+/*
+ * The trust record as it is now: a copy taken under NSS's trust lock,
+ * since NSS may change the record (another thread changing the trust,
+ * say) while it is read.  Empty when NSS keeps no trust for the
+ * certificate.
+ */
+std::optional<CERTCertTrust> trust_record(const CERTCertificate *cert)
+{
+    CERTCertTrust trust;
+    if (CERT_GetCertTrust(cert, &trust) != SECSuccess)
+        return std::nullopt;
+    return trust;
+}
+
+/*
+ * One word of the trust record, as an int or (as_names) as the
+ * descriptions of its bits; None without a trust record.  The copy is
+ * taken before anything is made, so the list (an object the garbage
+ * collector tracks) is built from no pointer into the certificate.
+ */
+template <unsigned int CERTCertTrust::*Word, bool as_names>
+PyObject *trust_word(const CERTCertificate *cert)
+{
+    std::optional<CERTCertTrust> trust = trust_record(cert);
+    if (!trust)
+        Py_RETURN_NONE;
+    unsigned int flags = (*trust).*Word;
+    if constexpr (as_names)
+        return cert_trust_flags_to_list(flags, AsEnumDescription);
+    else
+        return PyLong_FromUnsignedLong(flags);
+}
 
 /* ------------------------------------------------------------------ */
 /* Methods                                                             */
@@ -336,6 +384,90 @@ PyObject *Certificate_get_extension(PyObject *self, PyObject *args, PyObject *kw
     }
     PyErr_Format(PyExc_KeyError, "no extension with OID %U found", name.get());
     return nullptr;
+}
+
+/* ------------------------------------------------------------------ */
+/* Trust                                                               */
+/* ------------------------------------------------------------------ */
+
+PyObject *Certificate_trust_flags(PyObject *, PyObject *args, PyObject *kwds) noexcept
+{
+    static const char *kwlist[] = {"flags", "repr_kind", nullptr};
+    int flags = 0;
+    int repr_kind = AsEnumDescription;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "i|i:trust_flags", const_cast<char **>(kwlist),
+                                     &flags, &repr_kind))
+        return nullptr;
+    return cert_trust_flags_to_list(static_cast<unsigned int>(flags), repr_kind);
+}
+
+/*
+ * Whether a refused trust change may go through once the token is logged
+ * in.  A database that needs a login refuses with
+ * SEC_ERROR_TOKEN_NOT_LOGGED_IN.  SEC_ERROR_READ_ONLY gets the same one
+ * retry: where a login cannot help, the retry reports the refusal again.
+ */
+bool login_may_help(PRErrorCode code) noexcept
+{
+    return code == SEC_ERROR_TOKEN_NOT_LOGGED_IN || code == SEC_ERROR_READ_ONLY;
+}
+
+PyObject *Certificate_set_trust_attributes(PyObject *self, PyObject *args) noexcept
+{
+    PinArgs call;
+    const char *trust_text = nullptr;
+    CertDBObject *certdb = nullptr;
+    PK11SlotInfo *given_slot = nullptr;
+    if (!call.split(args, 3) ||
+        !PyArg_ParseTuple(call.fixed(), "sO&O&:set_trust_attributes", &trust_text,
+                          certdb_or_none_param, &certdb, pk11slot_or_none_param, &given_slot))
+        return nullptr;
+    CERTCertDBHandle *handle = certdb_handle_or_default(certdb);
+    if (handle == nullptr)
+        return nullptr;
+    // The given slot is borrowed from its PK11Slot, which the argument
+    // tuple keeps alive; the internal key slot is a reference of our own.
+    SlotPtr internal_slot;
+    PK11SlotInfo *slot = given_slot;
+    if (slot == nullptr) {
+        internal_slot.reset(PK11_GetInternalKeySlot());
+        if (!internal_slot)
+            return set_error_from_nspr_or(SEC_ERROR_NO_TOKEN);
+        slot = internal_slot.get();
+    }
+    CertPtr cert = certificate_reference(self);
+    if (!cert)
+        return nullptr;
+
+    CERTCertTrust trust{};
+    PORT_SetError(0);
+    if (CERT_DecodeTrustString(&trust, trust_text) != SECSuccess)
+        return set_error_from_nspr_or(SEC_ERROR_INVALID_ARGS, "cannot decode trust string '%s'",
+                                      trust_text);
+
+    enum class Outcome { changed, login_failed, refused };
+    void *wincx = call.wincx();
+    Outcome outcome = without_gil([&] {
+        if (CERT_ChangeCertTrust(handle, cert.get(), &trust) == SECSuccess)
+            return Outcome::changed;
+        if (!login_may_help(PORT_GetError()))
+            return Outcome::refused;
+        if (PK11_Authenticate(slot, PR_TRUE, wincx) != SECSuccess)
+            return Outcome::login_failed;
+        if (CERT_ChangeCertTrust(handle, cert.get(), &trust) == SECSuccess)
+            return Outcome::changed;
+        return Outcome::refused;
+    });
+    // NSS keeps the error code per thread: it is still the failing call's.
+    switch (outcome) {
+    case Outcome::changed:
+        Py_RETURN_NONE;
+    case Outcome::login_failed:
+        return set_error_from_nspr("Unable to authenticate");
+    case Outcome::refused:
+        break;
+    }
+    return set_error_from_nspr();
 }
 
 /* (level, "<heading>:") and then each text of list as a text line at level + 1. */
@@ -474,6 +606,11 @@ PyGetSetDef Certificate_getset[] = {
      nullptr},
     {"issuer", entry<cert_field_getter<issuer>>, nullptr,
      "issuer -> DN\n\nThe issuer's distinguished name.", nullptr},
+    {"nickname", entry<cert_field_getter<nickname>>, nullptr,
+     "nickname -> str or None\n\n"
+     "The nickname of the certificate in its NSS database or token, None\n"
+     "for a certificate that is not stored under one.",
+     nullptr},
     {"version", entry<cert_field_getter<version>>, nullptr,
      "version -> int\n\n"
      "The version field as encoded: 2 for a version 3 certificate, 0 when\n"
@@ -507,10 +644,72 @@ PyGetSetDef Certificate_getset[] = {
      "The NS_CERT_TYPE_ bits NSS derived for the certificate (see\n"
      "cert_type_flags()).",
      nullptr},
+    {"ssl_trust_str", entry<cert_field_getter<trust_word<&CERTCertTrust::sslFlags, true>>>,
+     nullptr,
+     "ssl_trust_str -> [str, ...] or None\n\n"
+     "The descriptions of the bits of ssl_trust_flags, sorted, None when NSS\n"
+     "keeps no trust for the certificate.",
+     nullptr},
+    {"email_trust_str", entry<cert_field_getter<trust_word<&CERTCertTrust::emailFlags, true>>>,
+     nullptr,
+     "email_trust_str -> [str, ...] or None\n\n"
+     "The descriptions of the bits of email_trust_flags, sorted, None when\n"
+     "NSS keeps no trust for the certificate.",
+     nullptr},
+    {"signing_trust_str",
+     entry<cert_field_getter<trust_word<&CERTCertTrust::objectSigningFlags, true>>>, nullptr,
+     "signing_trust_str -> [str, ...] or None\n\n"
+     "The descriptions of the bits of signing_trust_flags, sorted, None when\n"
+     "NSS keeps no trust for the certificate.",
+     nullptr},
+    {"ssl_trust_flags", entry<cert_field_getter<trust_word<&CERTCertTrust::sslFlags, false>>>,
+     nullptr,
+     "ssl_trust_flags -> int or None\n\n"
+     "The SSL word of the certificate's trust record (CERTDB_* bits), None\n"
+     "when NSS keeps no trust for the certificate.",
+     nullptr},
+    {"email_trust_flags",
+     entry<cert_field_getter<trust_word<&CERTCertTrust::emailFlags, false>>>, nullptr,
+     "email_trust_flags -> int or None\n\n"
+     "The e-mail word of the certificate's trust record (CERTDB_* bits),\n"
+     "None when NSS keeps no trust for the certificate.",
+     nullptr},
+    {"signing_trust_flags",
+     entry<cert_field_getter<trust_word<&CERTCertTrust::objectSigningFlags, false>>>, nullptr,
+     "signing_trust_flags -> int or None\n\n"
+     "The object signing word of the certificate's trust record (CERTDB_*\n"
+     "bits), None when NSS keeps no trust for the certificate.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef Certificate_methods[] = {
+    {"trust_flags", as_method(entry<Certificate_trust_flags>),
+     METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     "trust_flags(flags, repr_kind=AsEnumDescription) -> [str, ...] or [int, ...]\n\n"
+     ":Parameters:\n"
+     "    flags : int\n"
+     "        a trust flag word (CERTDB_* bits)\n"
+     "    repr_kind : int\n"
+     "        AsEnum for the bits' values, AsEnumName for their names,\n"
+     "        AsEnumDescription for their descriptions\n\n"
+     "The bits set in flags, sorted; bits without a name come last as one\n"
+     "\"unknown bit flags\" text.  A class method: no certificate is used.\n"},
+    {"set_trust_attributes", as_method(entry<Certificate_set_trust_attributes>), METH_VARARGS,
+     "set_trust_attributes(trust, certdb, slot, [user_data1, ...]) -> None\n\n"
+     ":Parameters:\n"
+     "    trust : str\n"
+     "        an NSS trust string, as certutil -t takes it (\"CT,C,C\", \"P,,\")\n"
+     "    certdb : CertDB or None\n"
+     "        the certificate database; None for the default one\n"
+     "    slot : PK11Slot or None\n"
+     "        the token to log in to when the change needs a login; None for\n"
+     "        the internal key slot\n"
+     "    user_dataN : object\n"
+     "        passed to the password callback\n\n"
+     "Changes the certificate's trust.  When the database refuses because\n"
+     "the token is not logged in, logs in (asking the password callback)\n"
+     "and tries once more.\n"},
     {"find_kea_type", entry<Certificate_find_kea_type>, METH_NOARGS,
      "find_kea_type() -> int\n\n"
      "The key exchange the certificate's key serves in SSL: one of the\n"

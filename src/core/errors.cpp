@@ -24,18 +24,7 @@ ErrorApi error_api;
 
 int import_error_api()
 {
-    PyRef error_module = PyRef::steal(PyImport_ImportModule("pkwrap.error"));
-    if (!error_module)
-        return -1;
-    PyRef capsule = PyRef::steal(PyObject_GetAttrString(error_module.get(), "_C_API"));
-    if (!capsule)
-        return -1;
-    if (!PyCapsule_CheckExact(capsule.get())) {
-        // Without this the import would fail with no exception at all.
-        PyErr_SetString(PyExc_ImportError, "pkwrap.error._C_API is not a capsule");
-        return -1;
-    }
-    auto **table = static_cast<void **>(PyCapsule_GetPointer(capsule.get(), "_C_API"));
+    void **table = nspr_error_import_capi();
     if (table == nullptr)
         return -1;
     error_api.nspr_error_type = static_cast<PyObject *>(table[NSPR_ERROR_API_NSPRError]);

@@ -1,9 +1,11 @@
 /*
  * The C interface of pkwrap.error, as its "_C_API" capsule lays it out.
  *
- * Consumers copy the first five slots at import time.  Slot 3 is reserved
- * and always NULL.  The record returned by lookup_error_info lives for the
- * whole process.
+ * A public header like pkwrap_capi.h (installed as
+ * <pkwrap/nspr_error_capi.h>): it needs only Python's and NSPR/NSS's
+ * headers.  Consumers fetch the table with nspr_error_import_capi() and copy
+ * the first five slots at import time.  Slot 3 is reserved and always NULL.
+ * The record returned by lookup_error_info lives for the whole process.
  */
 #ifndef PKWRAP_NSPR_ERROR_CAPI_H
 #define PKWRAP_NSPR_ERROR_CAPI_H
@@ -46,6 +48,28 @@ enum {
     NSPR_ERROR_API_lookup_error_info = 4,
     NSPR_ERROR_API_SLOTS = 5
 };
+
+/*
+ * The table of pkwrap.error, or NULL with an exception set.  The capsule's
+ * name is "_C_API", not its dotted path, so PyCapsule_Import cannot fetch it.
+ */
+static inline void **nspr_error_import_capi(void)
+{
+    PyObject *module = PyImport_ImportModule("pkwrap.error");
+    if (module == NULL)
+        return NULL;
+    PyObject *capsule = PyObject_GetAttrString(module, "_C_API");
+    Py_DECREF(module);
+    if (capsule == NULL)
+        return NULL;
+    void **table = NULL;
+    if (PyCapsule_CheckExact(capsule))
+        table = (void **)PyCapsule_GetPointer(capsule, "_C_API");
+    else  /* without this the import would fail with no exception at all */
+        PyErr_SetString(PyExc_ImportError, "pkwrap.error._C_API is not a capsule");
+    Py_DECREF(capsule);
+    return table;
+}
 
 #ifdef __cplusplus
 }

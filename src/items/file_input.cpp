@@ -124,14 +124,6 @@ PyObject *py_read_der_from_file(PyObject *, PyObject *args, PyObject *kwds) noex
 }  // namespace
 
 PyMethodDef file_input_methods[] = {
-    {"base64_to_binary", as_method(entry<py_base64_to_binary>), METH_VARARGS | METH_KEYWORDS,
-     "base64_to_binary(text) -> SecItem\n\n"
-     ":Parameters:\n"
-     "    text : str\n"
-     "        base64 text, bare or inside PEM armour\n"
-     "        (-----BEGIN ...----- / -----END ...-----)\n\n"
-     "Decodes base64 text into a SecItem.  With armour, only the text\n"
-     "between the BEGIN line and the END marker is decoded.\n"},
     {"read_der_from_file", as_method(entry<py_read_der_from_file>), METH_VARARGS | METH_KEYWORDS,
      "read_der_from_file(file, ascii=False) -> SecItem\n\n"
      ":Parameters:\n"
@@ -142,6 +134,14 @@ PyMethodDef file_input_methods[] = {
      "Reads a whole file into a SecItem, decoding base64 when ascii is\n"
      "true.  A path is opened, read and closed; a file object is read and\n"
      "left open.\n"},
+    {"base64_to_binary", as_method(entry<py_base64_to_binary>), METH_VARARGS | METH_KEYWORDS,
+     "base64_to_binary(text) -> SecItem\n\n"
+     ":Parameters:\n"
+     "    text : str\n"
+     "        base64 text, bare or inside PEM armour\n"
+     "        (-----BEGIN ...----- / -----END ...-----)\n\n"
+     "Decodes base64 text into a SecItem.  With armour, only the text\n"
+     "between the BEGIN line and the END marker is decoded.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -363,6 +363,33 @@ PyObject *cert_type_bit_string_to_tuple(const SECItem *der, int repr_kind) noexc
 }
 
 PyMethodDef flags_methods[] = {
+    {"x509_key_usage", as_method(entry<py_x509_key_usage>), METH_VARARGS | METH_KEYWORDS,
+     "x509_key_usage(bitstr, repr_kind=AsEnumDescription) -> (obj, ...)\n\n"
+     ":Parameters:\n"
+     "    bitstr : SecItem\n"
+     "        the DER encoded key usage BIT STRING\n"
+     "    repr_kind : RepresentationKind constant\n"
+     "        AsEnum (KU_* value), AsEnumName (constant name),\n"
+     "        AsEnumDescription (description) or AsIndex (bit position)\n\n"
+     "Returns a tuple with one member per key usage bit set, in bit order.\n"},
+    {"x509_cert_type", as_method(entry<py_x509_cert_type>), METH_VARARGS | METH_KEYWORDS,
+     "x509_cert_type(bitstr, repr_kind=AsEnumDescription) -> (obj, ...)\n\n"
+     ":Parameters:\n"
+     "    bitstr : SecItem\n"
+     "        the DER encoded Netscape certificate type BIT STRING\n"
+     "    repr_kind : RepresentationKind constant\n"
+     "        AsEnum, AsEnumName, AsEnumDescription or AsIndex\n\n"
+     "Returns a tuple with one member per certificate type bit set, in bit\n"
+     "order.\n"},
+    {"cert_usage_flags", as_method(entry<py_cert_usage_flags>), METH_VARARGS | METH_KEYWORDS,
+     "cert_usage_flags(flags, repr_kind=AsEnumDescription) -> [obj, ...]\n\n"
+     ":Parameters:\n"
+     "    flags : int\n"
+     "        certificateUsage* flags or'ed together\n"
+     "    repr_kind : RepresentationKind constant\n"
+     "        AsEnum, AsEnumName or AsEnumDescription\n\n"
+     "Returns a sorted list with one member per usage set in the word;\n"
+     "unknown bits come last as 'unknown bit flags 0x...'.\n"},
     {"key_usage_flags", as_method(entry<py_key_usage_flags>), METH_VARARGS | METH_KEYWORDS,
      "key_usage_flags(flags, repr_kind=AsEnumName) -> [obj, ...]\n\n"
      ":Parameters:\n"
@@ -393,33 +420,6 @@ PyMethodDef flags_methods[] = {
      "        AsEnum, AsEnumName or AsEnumDescription\n\n"
      "Returns a sorted list with one member per flag set in the word;\n"
      "unknown bits come last as 'unknown bit flags 0x...'.\n"},
-    {"cert_usage_flags", as_method(entry<py_cert_usage_flags>), METH_VARARGS | METH_KEYWORDS,
-     "cert_usage_flags(flags, repr_kind=AsEnumDescription) -> [obj, ...]\n\n"
-     ":Parameters:\n"
-     "    flags : int\n"
-     "        certificateUsage* flags or'ed together\n"
-     "    repr_kind : RepresentationKind constant\n"
-     "        AsEnum, AsEnumName or AsEnumDescription\n\n"
-     "Returns a sorted list with one member per usage set in the word;\n"
-     "unknown bits come last as 'unknown bit flags 0x...'.\n"},
-    {"x509_key_usage", as_method(entry<py_x509_key_usage>), METH_VARARGS | METH_KEYWORDS,
-     "x509_key_usage(bitstr, repr_kind=AsEnumDescription) -> (obj, ...)\n\n"
-     ":Parameters:\n"
-     "    bitstr : SecItem\n"
-     "        the DER encoded key usage BIT STRING\n"
-     "    repr_kind : RepresentationKind constant\n"
-     "        AsEnum (KU_* value), AsEnumName (constant name),\n"
-     "        AsEnumDescription (description) or AsIndex (bit position)\n\n"
-     "Returns a tuple with one member per key usage bit set, in bit order.\n"},
-    {"x509_cert_type", as_method(entry<py_x509_cert_type>), METH_VARARGS | METH_KEYWORDS,
-     "x509_cert_type(bitstr, repr_kind=AsEnumDescription) -> (obj, ...)\n\n"
-     ":Parameters:\n"
-     "    bitstr : SecItem\n"
-     "        the DER encoded Netscape certificate type BIT STRING\n"
-     "    repr_kind : RepresentationKind constant\n"
-     "        AsEnum, AsEnumName, AsEnumDescription or AsIndex\n\n"
-     "Returns a tuple with one member per certificate type bit set, in bit\n"
-     "order.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

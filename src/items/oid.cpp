@@ -420,12 +420,6 @@ PyMethodDef oid_methods[] = {
      "        without 'OID.', a SEC_OID_ name with or without its prefix in\n"
      "        any case, a SEC_OID_ tag, or a SecItem holding OID octets\n\n"
      "Returns the description of the OID from the NSS OID table.\n"},
-    {"oid_tag", entry<py_oid_tag>, METH_VARARGS,
-     "oid_tag(oid) -> int\n\n"
-     ":Parameters:\n"
-     "    oid : string, integer or SecItem\n"
-     "        the OID in any of the forms oid_str() accepts\n\n"
-     "Returns the NSS tag (a SEC_OID_ constant) of the OID.\n"},
     {"oid_tag_name", entry<py_oid_tag_name>, METH_VARARGS,
      "oid_tag_name(oid) -> string\n\n"
      ":Parameters:\n"
@@ -433,6 +427,12 @@ PyMethodDef oid_methods[] = {
      "        the OID in any of the forms oid_str() accepts\n\n"
      "Returns the name of the OID's SEC_OID_ constant,\n"
      "e.g. 'SEC_OID_AVA_COMMON_NAME'.\n"},
+    {"oid_tag", entry<py_oid_tag>, METH_VARARGS,
+     "oid_tag(oid) -> int\n\n"
+     ":Parameters:\n"
+     "    oid : string, integer or SecItem\n"
+     "        the OID in any of the forms oid_str() accepts\n\n"
+     "Returns the NSS tag (a SEC_OID_ constant) of the OID.\n"},
     {"oid_dotted_decimal", entry<py_oid_dotted_decimal>, METH_VARARGS,
      "oid_dotted_decimal(oid) -> string\n\n"
      ":Parameters:\n"

@@ -24,6 +24,7 @@
 #include "certs/crl_distribution_point.h"
 #include "certs/crl_distribution_pts.h"
 #include "certs/distnames.h"
+#include "certs/signed_crl.h"
 #include "core/core.h"
 #include "items/formatting.h"
 #include "items/hex.h"
@@ -91,7 +92,7 @@ const TypeEntry module_types[] = {
     {"CertificateExtension", &CertificateExtensionType},
     {"Certificate", &CertificateType},
     {"PrivateKey", &PrivateKeyType},
-    {"SignedCRL", nullptr},
+    {"SignedCRL", &SignedCRLType},
     {"PK11Slot", &PK11SlotType},
     {"PK11SymKey", &PK11SymKeyType},
     {"PK11Context", &PK11ContextType},
@@ -150,6 +151,8 @@ const MethodTable method_tables[] = {
     {"items/flags.cpp", flags_methods},
     {"names/general_name.cpp", general_name_methods},
     {"certs/certdb.cpp", certdb_methods},
+    {"certs/cert_lookups.cpp", cert_lookup_methods},
+    {"certs/signed_crl.cpp", signed_crl_methods},
     {"certs/ocsp_settings.cpp", ocsp_settings_methods},
     {"pk11/slot_lookups.cpp", slot_lookup_methods},
     {"pk11/digests.cpp", digest_methods},
@@ -159,6 +162,8 @@ const MethodTable method_tables[] = {
     {"pk11/mechanisms.cpp", mechanism_methods},
     {"pk11/pbe.cpp", pbe_methods},
     {"pkcs12/nickname_collision.cpp", nickname_collision_methods},
+    {"pkcs12/cipher_policy.cpp", cipher_policy_methods},
+    {"pkcs12/pkcs12_export.cpp", pkcs12_export_methods},
 };
 
 /* All module functions; nullptr with SystemError on a duplicate name. */
@@ -186,6 +191,33 @@ PyModuleDef module_def = {
 /* ------------------------------------------------------------------ */
 
 void *c_api[PKWRAP_CAPI_SLOTS];
+
+// Sibling modules pass the public header's kinds to slot 7.
+constexpr struct {
+    int published;
+    SecItemKind kind;
+} published_kinds[] = {
+    {PKWRAP_KindPlain, KindPlain},
+    {PKWRAP_KindUserData, KindUserData},
+    {PKWRAP_KindDerName, KindDerName},
+    {PKWRAP_KindSignedDer, KindSignedDer},
+    {PKWRAP_KindSignature, KindSignature},
+    {PKWRAP_KindAlgorithmOid, KindAlgorithmOid},
+    {PKWRAP_KindIv, KindIv},
+    {PKWRAP_KindWrappedKey, KindWrappedKey},
+    {PKWRAP_KindExtensionOid, KindExtensionOid},
+    {PKWRAP_KindExtensionValue, KindExtensionValue},
+    {PKWRAP_KindOid, KindOid},
+    {PKWRAP_KindText, KindText},
+    {PKWRAP_KindCertDer, KindCertDer},
+    {PKWRAP_KindMechanismParam, KindMechanismParam},
+};
+static_assert([] {
+    for (const auto &k : published_kinds)
+        if (k.published != k.kind)
+            return false;
+    return true;
+}());
 
 template <class F>
 void *slot_fn(F f) noexcept { return reinterpret_cast<void *>(f); }

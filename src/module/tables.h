@@ -30,6 +30,8 @@ extern PyMethodDef oid_methods[];          /* items/oid.cpp */
 extern PyMethodDef flags_methods[];        /* items/flags.cpp */
 extern PyMethodDef general_name_methods[]; /* names/general_name.cpp */
 extern PyMethodDef certdb_methods[];       /* certs/certdb.cpp */
+extern PyMethodDef cert_lookup_methods[];  /* certs/cert_lookups.cpp */
+extern PyMethodDef signed_crl_methods[];   /* certs/signed_crl.cpp */
 extern PyMethodDef ocsp_settings_methods[]; /* certs/ocsp_settings.cpp */
 extern PyMethodDef slot_lookup_methods[];  /* pk11/slot_lookups.cpp */
 extern PyMethodDef digest_methods[];       /* pk11/digests.cpp */
@@ -39,6 +41,8 @@ extern PyMethodDef pk11_context_digest_methods[]; /* pk11/pk11_context.cpp */
 extern PyMethodDef mechanism_methods[];    /* pk11/mechanisms.cpp */
 extern PyMethodDef pbe_methods[];          /* pk11/pbe.cpp */
 extern PyMethodDef nickname_collision_methods[]; /* pkcs12/nickname_collision.cpp */
+extern PyMethodDef cipher_policy_methods[]; /* pkcs12/cipher_policy.cpp */
+extern PyMethodDef pkcs12_export_methods[]; /* pkcs12/pkcs12_export.cpp */
 
 /* One file's table, with the file's name for messages. */
 struct MethodTable {

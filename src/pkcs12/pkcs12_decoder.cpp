@@ -26,7 +26,6 @@
 #include <secport.h>
 
 #include <cstdio>
-#include <memory>
 
 namespace pkwrap {
 

@@ -9,6 +9,7 @@ for a certificate that is not valid.
 from __future__ import annotations
 
 import argparse
+import io
 import os
 import re
 import sys
@@ -387,6 +388,118 @@ def cmd_list(args: argparse.Namespace) -> int:
     return 0
 
 
+class Pkcs12Import:
+    """The callbacks of one PKCS #12 import, and what they were asked."""
+
+    def __init__(self, db_password: str | None, nickname: str | None, key_ders: set) -> None:
+        self.db_password = db_password
+        self.nickname = nickname
+        self.key_ders = key_ders  # the certificates whose keys the file holds
+        self.taken: str | None = None  # a nickname that collided, when the import stopped
+        self.password_missing = False
+        self.password_wrong = False
+
+    def password(self, slot, retry, *user_data):
+        if retry:
+            self.password_wrong = True
+            return None
+        if self.db_password is None:
+            self.password_missing = True
+        return self.db_password
+
+    def collision(self, old_nickname, cert):
+        # NSS asks again with each answer that collides, so an answer is
+        # never repeated: a taken --nickname stops the import.
+        if (self.nickname is not None and old_nickname != self.nickname
+                and cert.der_data in self.key_ders):
+            return self.nickname, False
+        if old_nickname is None:
+            return cert.make_ca_nickname(), False
+        self.taken = old_nickname
+        return None, True
+
+
+def cmd_pkcs12(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    import getpass
+
+    import pkwrap
+
+    if not args.do_import:
+        for option, value in (("--db", args.db), ("--db-password-file", args.db_password_file),
+                              ("--nickname", args.nickname)):
+            if value is not None:
+                parser.error(f"{option} needs --import")
+    elif args.db is None:
+        parser.error("--import needs --db")
+
+    name = args.file
+    try:
+        raw = read_input(name)
+    except OSError as e:
+        print(f"pkwrap pkcs12: {name}: {e.strerror or e}", file=sys.stderr)
+        return 1
+    db_password = None
+    try:
+        if args.password_file is not None:
+            password = read_password_file(args.password_file)
+        else:
+            password = getpass.getpass(f"Password for {name}: ")
+        if args.db_password_file is not None:
+            db_password = read_password_file(args.db_password_file)
+    except (OSError, UnicodeDecodeError) as e:
+        where = getattr(e, "filename", None) or args.db_password_file or args.password_file
+        print(f"pkwrap pkcs12: {where}: cannot read the password: {getattr(e, 'strerror', None) or e}",
+              file=sys.stderr)
+        return 1
+    except EOFError:
+        # end the prompt's line first
+        print(f"\npkwrap pkcs12: {name}: no password given", file=sys.stderr)
+        return 1
+
+    try:
+        if args.do_import:
+            pkwrap.nss_init_read_write(args.db)
+        elif not pkwrap.nss_is_initialized():
+            pkwrap.nss_init_nodb()
+    except pkwrap.error.NSPRError as e:
+        print(f"pkwrap pkcs12: {args.db}: cannot open the database: {one_line(e)}", file=sys.stderr)
+        return 1
+    try:
+        decoder = pkwrap.PKCS12Decoder(io.BytesIO(raw), password)
+    except (ValueError, pkwrap.error.NSPRError) as e:
+        print(f"pkwrap pkcs12: {name}: cannot decode: {one_line(e)}", file=sys.stderr)
+        return 1
+    if not args.do_import:
+        print(pkwrap.indented_format(decoder.format_lines(), args.indent))
+        return 0
+
+    items = list(decoder)
+    state = Pkcs12Import(db_password, args.nickname,
+                         {i.signed_cert_der.data for i in items if i.has_key and i.signed_cert_der})
+    pkwrap.set_password_callback(state.password)
+    pkwrap.pkcs12_set_nickname_collision_callback(state.collision)
+    try:
+        decoder.database_import()
+    except pkwrap.error.NSPRError as e:
+        if state.taken is not None:
+            hint = (f"the nickname {state.taken!r} is taken by another certificate in {args.db}"
+                    + (" too" if state.taken == args.nickname else "")
+                    + "; choose another with --nickname")
+        elif state.password_wrong:
+            hint = f"the password of {args.db} is wrong"
+        elif state.password_missing:
+            hint = f"{args.db} needs its password: give it with --db-password-file"
+        else:
+            hint = one_line(e)
+        print(f"pkwrap pkcs12: {name}: cannot import: {hint}", file=sys.stderr)
+        return 1
+    certificates = sum(1 for i in items if i.type == pkwrap.SEC_OID_PKCS12_V1_CERT_BAG_ID)
+    keys = len(items) - certificates
+    print(f"{name}: imported {certificates} certificate{'s' * (certificates != 1)} "
+          f"and {keys} key{'s' * (keys != 1)} into {args.db}")
+    return 0
+
+
 def one_line(error: Exception) -> str:
     return " ".join(str(error).split())
 
@@ -476,6 +589,28 @@ def build_parser() -> argparse.ArgumentParser:
                          help="read the database password from the first line of FILE "
                          "(default: ask for it, without echo)")
     listing.set_defaults(handler=cmd_list)
+
+    pkcs12 = commands.add_parser(
+        "pkcs12",
+        help="print or import the contents of a PKCS #12 file",
+        description="Print the certificates and keys of a PKCS #12 (.p12, .pfx) file, or import "
+        "them into an NSS database with --import.  The file's password comes from "
+        "--password-file, or is asked for without echo.",
+    )
+    pkcs12.add_argument("file", metavar="FILE", help='the PKCS #12 file, or "-" for standard input')
+    pkcs12.add_argument("--password-file", metavar="F",
+                        help="read the file's password from the first line of F")
+    pkcs12.add_argument("--import", dest="do_import", action="store_true",
+                        help="import the certificates and keys into the database given with --db")
+    pkcs12.add_argument("--db", metavar="DIR", help="the NSS database directory (sql:DIR or DIR)")
+    pkcs12.add_argument("--db-password-file", metavar="F",
+                        help="read the database's password from the first line of F")
+    pkcs12.add_argument("--nickname", metavar="NAME",
+                        help="the nickname for the certificate with the key when the file's own is "
+                        "taken in the database, or missing")
+    pkcs12.add_argument("--indent", type=indent_width, default=4,
+                        help=f"spaces per nesting level, 0 to {MAX_INDENT} (default 4)")
+    pkcs12.set_defaults(handler=lambda args: cmd_pkcs12(args, pkcs12))
     return parser
 
 

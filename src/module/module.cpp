@@ -50,6 +50,8 @@
 #include "pk11/pk11_context.h"
 #include "pk11/pk11_slot.h"
 #include "pk11/pk11_sym_key.h"
+#include "pkcs12/pkcs12_decode_item.h"
+#include "pkcs12/pkcs12_decoder.h"
 
 #include <iterator>
 
@@ -108,8 +110,8 @@ const TypeEntry module_types[] = {
     {"CertificateRequest", &CertificateRequestType},
     {"InitParameters", &InitParametersType},
     {"InitContext", &InitContextType},
-    {"PKCS12DecodeItem", nullptr},
-    {"PKCS12Decoder", nullptr},
+    {"PKCS12DecodeItem", &PKCS12DecodeItemType},
+    {"PKCS12Decoder", &PKCS12DecoderType},
     {"CertVerifyLogNode", &CertVerifyLogNodeType},
     {"CertVerifyLog", &CertVerifyLogType},
 };
@@ -159,6 +161,7 @@ const MethodTable method_tables[] = {
     {"pk11/pk11_context.cpp", pk11_context_digest_methods},
     {"pk11/mechanisms.cpp", mechanism_methods},
     {"pk11/pbe.cpp", pbe_methods},
+    {"pkcs12/nickname_collision.cpp", nickname_collision_methods},
     {"pkcs12/cipher_policy.cpp", cipher_policy_methods},
     {"pkcs12/pkcs12_export.cpp", pkcs12_export_methods},
 };

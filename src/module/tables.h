@@ -40,6 +40,7 @@ extern PyMethodDef pk11_sym_key_methods[]; /* pk11/pk11_sym_key.cpp */
 extern PyMethodDef pk11_context_digest_methods[]; /* pk11/pk11_context.cpp */
 extern PyMethodDef mechanism_methods[];    /* pk11/mechanisms.cpp */
 extern PyMethodDef pbe_methods[];          /* pk11/pbe.cpp */
+extern PyMethodDef nickname_collision_methods[]; /* pkcs12/nickname_collision.cpp */
 extern PyMethodDef cipher_policy_methods[]; /* pkcs12/cipher_policy.cpp */
 extern PyMethodDef pkcs12_export_methods[]; /* pkcs12/pkcs12_export.cpp */
 

@@ -403,20 +403,6 @@ PyMethodDef SignedCRL_methods[] = {
 }  // namespace
 
 PyMethodDef signed_crl_methods[] = {
-    {"decode_der_crl", as_method(entry<py_decode_der_crl>), METH_VARARGS | METH_KEYWORDS,
-     "decode_der_crl(der_crl, type=SEC_CRL_TYPE, decode_options=CRL_DECODE_DEFAULT_OPTIONS) -> SignedCRL\n\n"
-     ":Parameters:\n"
-     "    der_crl : SecItem\n"
-     "        the CRL in DER\n"
-     "    type : int\n"
-     "        SEC_CRL_TYPE or SEC_KRL_TYPE\n"
-     "    decode_options : int\n"
-     "        CRL_DECODE_* bits; CRL_DECODE_SKIP_ENTRIES leaves the entries\n"
-     "        undecoded, CRL_DECODE_KEEP_BAD_CRL keeps a CRL whose decoding\n"
-     "        failed part way\n\n"
-     "Decodes a CRL without storing it anywhere.  NSS always decodes a copy\n"
-     "of the octets: CRL_DECODE_DONT_COPY_DER and CRL_DECODE_ADOPT_HEAP_DER\n"
-     "are ignored.\n"},
     {"import_crl", entry<py_import_crl>, METH_VARARGS,
      "import_crl(slot, der_crl, url, type, import_options, decode_options, [user_data1, ...]) -> SignedCRL\n\n"
      ":Parameters:\n"
@@ -439,6 +425,20 @@ PyMethodDef signed_crl_methods[] = {
      "default certificate database (unless told not to) and stores it on\n"
      "the token.  CRL_DECODE_DONT_COPY_DER and CRL_DECODE_ADOPT_HEAP_DER are\n"
      "ignored.\n"},
+    {"decode_der_crl", as_method(entry<py_decode_der_crl>), METH_VARARGS | METH_KEYWORDS,
+     "decode_der_crl(der_crl, type=SEC_CRL_TYPE, decode_options=CRL_DECODE_DEFAULT_OPTIONS) -> SignedCRL\n\n"
+     ":Parameters:\n"
+     "    der_crl : SecItem\n"
+     "        the CRL in DER\n"
+     "    type : int\n"
+     "        SEC_CRL_TYPE or SEC_KRL_TYPE\n"
+     "    decode_options : int\n"
+     "        CRL_DECODE_* bits; CRL_DECODE_SKIP_ENTRIES leaves the entries\n"
+     "        undecoded, CRL_DECODE_KEEP_BAD_CRL keeps a CRL whose decoding\n"
+     "        failed part way\n\n"
+     "Decodes a CRL without storing it anywhere.  NSS always decodes a copy\n"
+     "of the octets: CRL_DECODE_DONT_COPY_DER and CRL_DECODE_ADOPT_HEAP_DER\n"
+     "are ignored.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

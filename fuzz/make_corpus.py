@@ -200,7 +200,7 @@ def build(out: Path):
         "extensions": extensions,
         "dn": [s.encode() for s in subjects],
         "certificate": certs,
-        "csr": csrs,
+        "csr": csrs + [targets.signed_request_input(*targets.request_parts(c)) for c in csrs],
         "base64": [pem(c, "CERTIFICATE") for c in certs[:4]] + [pem(c, "CERTIFICATE REQUEST") for c in csrs]
                   + [base64.b64encode(c) for c in certs[:2]] + [base64.encodebytes(csrs[0])],
         "hex": [bytes([i]) + c[:200].hex(sep).encode()

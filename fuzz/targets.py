@@ -232,13 +232,70 @@ def fuzz_certificate(data: bytes) -> None:
     cert.verify_hostname("www.example.com")
 
 
+def _der(tag: int, content: bytes) -> bytes:
+    n = len(content)
+    length = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + \
+        n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag]) + length + content
+
+
+class _RequestSigner:
+    """Signs request bodies with one EC key.  NSS checks a request's
+    signature before pkwrap sees any of it, so a mutated request is almost
+    always refused there; this lets the fuzzer vary the subject and the
+    attributes of requests that pass."""
+
+    ECDSA_SHA256 = bytes.fromhex("300a06082a8648ce3d040302")
+
+    def __init__(self):
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.asymmetric import ec
+
+        self.key = ec.generate_private_key(ec.SECP256R1())
+        self.spki = self.key.public_key().public_bytes(
+            serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+        self.algorithm = ec.ECDSA(hashes.SHA256())
+
+    def request(self, subject: bytes, attributes: bytes) -> bytes:
+        body = _der(0x30, b"\x02\x01\x00" + subject + self.spki + attributes)
+        signature = self.key.sign(body, self.algorithm)
+        return _der(0x30, body + self.ECDSA_SHA256 + _der(0x03, b"\x00" + signature))
+
+
+_SIGNER = None
+
+
+def signed_request_input(subject: bytes, attributes: bytes) -> bytes:
+    """The csr target's input for a request re-signed around subject and
+    attributes (both DER, the attributes with their [0] tag)."""
+    return b"\x01" + len(subject).to_bytes(2, "big") + subject + attributes
+
+
 def fuzz_csr(data: bytes) -> None:
-    """CertificateRequest(der), every attribute, str()."""
+    """CertificateRequest(der), every attribute, str().  An input whose
+    first octet is odd holds a subject and attributes to sign (see
+    signed_request_input); any other is the request's DER itself."""
+    global _SIGNER
+    if data[:1] and data[0] & 1:
+        if _SIGNER is None:
+            _SIGNER = _RequestSigner()
+        split = 3 + int.from_bytes(data[1:3], "big")
+        data = _SIGNER.request(data[3:split], data[split:])
     try:
         request = pkwrap.CertificateRequest(data)
     except EXPECTED:
         return
     exercise(request)
+
+
+def request_parts(der: bytes):
+    """(subject, attributes) of a DER certificate request, for seeds."""
+    _, start, end = _element(der, 0)
+    _, info_start, info_end = _element(der, start)
+    fields = list(_children(der, info_start, info_end))
+    subject = der[fields[1][3]:fields[1][2]]
+    attributes = der[fields[3][3]:fields[3][2]] if len(fields) > 3 else b""
+    return subject, attributes
 
 
 def fuzz_base64(data: bytes) -> None:
@@ -340,21 +397,22 @@ def _element(data: bytes, offset: int):
 
 
 def _children(data: bytes, start: int, end: int):
+    """(tag, content start, end, element start) of each element in start..end."""
     while start < end:
         element = _element(data, start)
-        yield element
+        yield (*element, start)
         start = element[2]
 
 
 def extension_values(der: bytes) -> list:
     """The value octets of each extension of a DER certificate."""
     _, start, end = _element(der, 0)
-    _, tbs_start, tbs_end = next(_children(der, start, end))
+    _, tbs_start, tbs_end, _ = next(_children(der, start, end))
     values = []
-    for tag, start, end in _children(der, tbs_start, tbs_end):
+    for tag, start, end, _ in _children(der, tbs_start, tbs_end):
         if tag == 0xA3:
             _, seq_start, seq_end = _element(der, start)
-            for _, ext_start, ext_end in _children(der, seq_start, seq_end):
-                _, value_start, value_end = list(_children(der, ext_start, ext_end))[-1]
+            for _, ext_start, ext_end, _ in _children(der, seq_start, seq_end):
+                _, value_start, value_end, _ = list(_children(der, ext_start, ext_end))[-1]
                 values.append(der[value_start:value_end])
     return values

@@ -21,7 +21,7 @@ from pkwrap.error import NSPRError
 EXPECTED = (NSPRError, ValueError)
 PKCS12_PASSWORD = "password"
 
-# The kinds a SecItem of NSS's making may have (src/items/secitem.h); each
+# The kinds a SecItem made by pkwrap's C side may have (src/items/secitem.h); each
 # selects another str() rendering.
 SECITEM_KINDS = (0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15)
 
@@ -159,8 +159,10 @@ def fuzz_secitem_kinds(data: bytes) -> None:
         pass
 
 
-def _repr_kind(name):
-    return getattr(pkwrap, name)
+def _each_repr_kind(decode):
+    """decode(item, kind) for every representation kind; one the decoder
+    does not offer is refused (ValueError) without stopping the others."""
+    return lambda item: [attempt(decode, item, getattr(pkwrap, kind)) for kind in REPR_KINDS]
 
 
 # The extension-value decoders, each (name, call on a SecItem).
@@ -170,25 +172,19 @@ EXTENSION_DECODERS = (
     ("CRLDistributionPts", lambda item: pkwrap.CRLDistributionPts(item)),
     ("AuthorityInfoAccesses", lambda item: pkwrap.AuthorityInfoAccesses(item)),
     ("GeneralName", lambda item: pkwrap.GeneralName(item)),
-    ("x509_alt_name", lambda item: [pkwrap.x509_alt_name(item, _repr_kind(k)) for k in REPR_KINDS]),
-    ("x509_ext_key_usage",
-     lambda item: [pkwrap.x509_ext_key_usage(item, _repr_kind(k)) for k in REPR_KINDS]),
-    ("x509_key_usage", lambda item: [pkwrap.x509_key_usage(item, _repr_kind(k)) for k in REPR_KINDS]),
-    ("x509_cert_type", lambda item: [pkwrap.x509_cert_type(item, _repr_kind(k)) for k in REPR_KINDS]),
-    ("get_oid_sequence", lambda item: [item.get_oid_sequence(_repr_kind(k)) for k in REPR_KINDS]),
+    ("x509_alt_name", _each_repr_kind(lambda item, kind: pkwrap.x509_alt_name(item, kind))),
+    ("x509_ext_key_usage", _each_repr_kind(lambda item, kind: pkwrap.x509_ext_key_usage(item, kind))),
+    ("x509_key_usage", _each_repr_kind(lambda item, kind: pkwrap.x509_key_usage(item, kind))),
+    ("x509_cert_type", _each_repr_kind(lambda item, kind: pkwrap.x509_cert_type(item, kind))),
+    ("get_oid_sequence", _each_repr_kind(lambda item, kind: item.get_oid_sequence(kind))),
 )
 _EXTENSION_BY_TAG = {}
 
 
 def _decode_extension(decoder, item) -> None:
-    try:
-        result = decoder(item)
-    except (EXPECTED + (TypeError,)) as e:
-        # the repr kinds a decoder does not offer are refused by name
-        if isinstance(e, TypeError) and "repr_kind" not in str(e):
-            raise
-        return
-    exercise(result, 1)
+    result = attempt(decoder, item)
+    if result is not None:
+        exercise(result, 1)
 
 
 def fuzz_extensions(data: bytes) -> None:
@@ -341,9 +337,7 @@ def fuzz_pkcs12(data: bytes) -> None:
         decoder = pkwrap.PKCS12Decoder(io.BytesIO(data), PKCS12_PASSWORD)
     except EXPECTED:
         return
-    len(decoder)
-    exercise(decoder)
-    exercise([decoder[i] for i in range(min(len(decoder), MAX_ITEMS))])
+    exercise(decoder)  # its items too, through len() and indexing
 
 
 # target name -> (function, the pkwrap name it needs)

@@ -7,11 +7,15 @@
 #   scripts/dev.sh asan    the suite again against an AddressSanitizer +
 #                          UndefinedBehaviorSanitizer build, with
 #                          LeakSanitizer at exit (used by CI)
+#   scripts/dev.sh fuzz [SECONDS]
+#                          each fuzz target (fuzz/) for SECONDS (default 30)
+#                          against a clang AddressSanitizer build with
+#                          libFuzzer coverage (used by CI)
 # Both builds include the test module pkwrap._testing (PKWRAP_TESTING=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 job=${1:-}
-case "$job" in demo|test|asan) ;; *) echo "usage: $0 demo|test|asan" >&2; exit 2 ;; esac
+case "$job" in demo|test|asan|fuzz) ;; *) echo "usage: $0 demo|test|asan|fuzz" >&2; exit 2 ;; esac
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -91,5 +95,8 @@ asan)
     export PYTHONMALLOC=malloc
     export PYTHONPATH="$PWD/build/asan"
     exec .venv/bin/pytest -q -p no:cacheprovider "${@:2}"
+    ;;
+fuzz)
+    exec fuzz/run.sh "${2:-30}"
     ;;
 esac

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for SECONDS each (scripts/dev.sh fuzz [SECONDS]):
+# sets up clang 14 and libFuzzer (Debian), a venv .venv-fuzz with atheris
+# built by that clang, builds pkwrap with -DPKWRAP_FUZZ=ON into build/fuzz,
+# makes the seed corpora from the test fixtures, and fails when a target
+# crashes, leaves an exception other than its refusals, runs out of memory
+# or hangs.  Crashing inputs are kept in build/fuzz-work/crashes; what the
+# fuzzer learnt stays in build/fuzz-work/corpus/<target> for the next run.
+# Expects the project's .venv (scripts/dev.sh makes it first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for pkg in clang-14 libclang-rt-14-dev libfuzzer-14-dev; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+venv=.venv-fuzz
+if ! "$venv/bin/python" -m pip --version >/dev/null 2>&1; then
+    rm -rf "$venv"
+    python3 -m venv "$venv"
+fi
+if ! "$venv/bin/python" -c 'import atheris, cryptography' 2>/dev/null; then
+    # From source, so that its libFuzzer and sanitizer runtime are the ones
+    # of the clang that instruments pkwrap (3.0.0 builds with clang 14).
+    "$venv/bin/python" -m pip install -q --upgrade pip
+    CC=clang-14 CXX=clang++-14 "$venv/bin/python" -m pip install -q --no-binary atheris \
+        atheris==3.0.0 cryptography cmake ninja
+fi
+
+export PATH="$PWD/$venv/bin:$PATH"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DPKWRAP_FUZZ=ON -DPython_EXECUTABLE="$PWD/$venv/bin/python" >/dev/null
+cmake --build build/fuzz
+
+work=build/fuzz-work
+rm -rf "$work/seeds"
+mkdir -p "$work/crashes"
+.venv/bin/python -P fuzz/make_corpus.py "$work/seeds"
+
+runtime="$("$venv/bin/python" -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so"
+targets=$(PYTHONPATH=build/fuzz LD_PRELOAD="$runtime" ASAN_OPTIONS=detect_leaks=0 \
+    "$venv/bin/python" -P fuzz/fuzz.py --list)
+failed=()
+for target in $targets; do
+    mkdir -p "$work/corpus/$target"
+    # NSS's PKCS #12 decoder alone may take gigabytes for a small hostile
+    # file (pk12util does the same): a finding about NSS, not a crash.
+    rss=2048
+    [ "$target" = pkcs12 ] && rss=6144
+    log="$work/$target.log"
+    echo "== $target (${seconds}s)"
+    # Python's allocator goes straight to malloc so that AddressSanitizer
+    # sees the octets pkwrap copies into PyMem buffers; the interpreter's
+    # own leaks at exit are not pkwrap's (the suite's asan job checks those).
+    if PYTHONPATH=build/fuzz LD_PRELOAD="$runtime" PYTHONMALLOC=malloc \
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1 \
+        "$venv/bin/python" -P fuzz/fuzz.py "$target" -max_total_time="$seconds" -timeout=20 \
+        -rss_limit_mb="$rss" -print_final_stats=1 -artifact_prefix="$work/crashes/$target-" \
+        "$work/corpus/$target" "$work/seeds/$target" >"$log" 2>&1; then
+        grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
+    else
+        failed+=("$target")
+        tail -n 40 "$log"
+        grep -h 'Test unit written to' "$log" | sed 's/.*Test unit written to /crashing input: /' || true
+    fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzzing found something in: ${failed[*]} (logs in $work, inputs in $work/crashes)"
+    exit 1
+fi
+echo "fuzzing: $(echo $targets | wc -w) targets, ${seconds}s each, nothing found"

@@ -257,7 +257,9 @@ def assert_no_leak(fn, *args, rounds: int = 500, raises=None, **kwargs):
             f"in {batches} batches of {rounds} calls"
         )
     grew = growth(memory)
-    # an 8-octet leak per call still shows; a few stray objects do not
-    assert min(grew) < max(rounds, 512), (
+    # Anything kept per call costs at least 8 octets, so a leak grows each
+    # batch by 8 * rounds or more; caches that fill slowly (interned names,
+    # free lists, NSS's own tables) add a few octets per call for a while.
+    assert min(grew) < max(4 * rounds, 512), (
         f"memory in use grew by {grew} octets in {batches} batches of {rounds} calls"
     )

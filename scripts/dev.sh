@@ -7,6 +7,12 @@
 #   scripts/dev.sh asan    the suite again against an AddressSanitizer +
 #                          UndefinedBehaviorSanitizer build, with
 #                          LeakSanitizer at exit (used by CI)
+#   scripts/dev.sh docs    the Sphinx site into build/docs (warnings are
+#                          errors), then the guide's examples as doctests
+#   scripts/dev.sh leaks [CALLS]
+#                          every constructor, accessor, renderer and error
+#                          path repeated in batches of CALLS (default 200);
+#                          fails when memory keeps growing (used by CI)
 #   scripts/dev.sh fuzz [SECONDS]
 #                          each fuzz target (fuzz/) for SECONDS (default 30)
 #                          against a clang AddressSanitizer build with
@@ -15,7 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 job=${1:-}
-case "$job" in demo|test|asan|fuzz) ;; *) echo "usage: $0 demo|test|asan|fuzz" >&2; exit 2 ;; esac
+case "$job" in demo|test|asan|docs|leaks|fuzz) ;; *) echo "usage: $0 demo|test|asan|docs|leaks|fuzz" >&2; exit 2 ;; esac
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -95,6 +101,17 @@ asan)
     export PYTHONMALLOC=malloc
     export PYTHONPATH="$PWD/build/asan"
     exec .venv/bin/pytest -q -p no:cacheprovider "${@:2}"
+    ;;
+docs)
+    .venv/bin/python -m pip install -q "sphinx>=7"
+    .venv/bin/python -P -m sphinx -q -E -W --keep-going -b html docs build/docs
+    echo "documentation: build/docs/index.html"
+    exec .venv/bin/python -P docs/examples.py
+    ;;
+leaks)
+    # First that the check catches a leak at all, then the module.
+    .venv/bin/python -P scripts/leak_check.py --self-test
+    exec .venv/bin/python -P scripts/leak_check.py --calls "${2:-200}"
     ;;
 fuzz)
     exec fuzz/run.sh "${2:-30}"

@@ -1,16 +1,14 @@
 """pkwrap: the NSS crypto library and the NSPR runtime for Python."""
 
 import os as _os
-from importlib import metadata as _metadata
 
-from . import error as error  # re-exported: pkwrap.error.NSPRError
-from .pkwrap import *  # noqa: F401,F403
-from .pkwrap import _C_API  # noqa: F401
+# The one place the version is written: the build reads it from here into
+# the distribution's metadata (pyproject.toml, [tool.scikit-build.metadata]).
+__version__ = "0.1.0"
 
-try:
-    __version__ = _metadata.version("pkwrap")
-except _metadata.PackageNotFoundError:  # running from a build tree
-    __version__ = "0.1.0"
+from . import error as error  # noqa: E402  (re-exported: pkwrap.error.NSPRError)
+from .pkwrap import *  # noqa: E402,F401,F403
+from .pkwrap import _C_API  # noqa: E402,F401
 
 
 def get_include() -> str:

@@ -7,6 +7,11 @@
 #   scripts/dev.sh asan    the suite again against an AddressSanitizer +
 #                          UndefinedBehaviorSanitizer build, with
 #                          LeakSanitizer at exit (used by CI)
+#   scripts/dev.sh versions    the whole suite on python3 and on each other
+#                          Python version that pyproject.toml's classifiers
+#                          name and the machine has (python3.X on PATH or a
+#                          pyenv build), each in a venv of its own: .venv
+#                          for python3, .venv-3.X beside it (used by CI)
 #   scripts/dev.sh docs    the Sphinx site into build/docs (warnings are
 #                          errors), then the guide's examples as doctests
 #   scripts/dev.sh leaks [CALLS]
@@ -17,13 +22,18 @@
 #                          each fuzz target (fuzz/) for SECONDS (default 30)
 #                          against a clang AddressSanitizer build with
 #                          libFuzzer coverage (used by CI)
-# Both builds include the test module pkwrap._testing (PKWRAP_TESTING=ON).
+# Every build but the fuzz one includes the test module pkwrap._testing
+# (PKWRAP_TESTING=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 job=${1:-}
-case "$job" in demo|test|asan|docs|leaks|fuzz) ;; *) echo "usage: $0 demo|test|asan|docs|leaks|fuzz" >&2; exit 2 ;; esac
+case "$job" in demo|test|asan|versions|docs|leaks|fuzz) ;; *) echo "usage: $0 demo|test|asan|versions|docs|leaks|fuzz" >&2; exit 2 ;; esac
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+has_headers() {
+    "$1" -c 'import os, sysconfig; raise SystemExit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'
+}
 
 install_missing() {
     local missing=()
@@ -38,8 +48,7 @@ install_missing() {
         missing+=(python3 python3-venv python3-dev)
     else
         python3 -c 'import ensurepip, venv' 2>/dev/null || missing+=(python3-venv)
-        python3 -c 'import os, sysconfig; raise SystemExit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' \
-            || missing+=(python3-dev)
+        has_headers python3 || missing+=(python3-dev)
     fi
     if [ ${#missing[@]} -gt 0 ]; then
         echo "installing: ${missing[*]}"
@@ -48,22 +57,82 @@ install_missing() {
     fi
 }
 
+# build_venv [PYTHON VENV]: python3 and .venv unless given.
 build_venv() {
-    # A .venv left half-made (python3 -m venv failing at ensurepip) has an
-    # interpreter but no pip: make it again.
-    if ! .venv/bin/python -m pip --version >/dev/null 2>&1; then
-        rm -rf .venv
-        python3 -m venv .venv
+    local python=${1:-python3} venv=${2:-.venv}
+    # A venv left half-made (python3 -m venv failing at ensurepip) has an
+    # interpreter but no pip, and one made by another interpreter (pyenv
+    # moved on) builds for the wrong version: make it again.
+    if ! "$venv/bin/python" -m pip --version >/dev/null 2>&1 ||
+       [ "$(python_version "$venv/bin/python")" != "$(python_version "$python")" ]; then
+        rm -rf "$venv"
+        "$python" -m venv "$venv"
     fi
-    .venv/bin/python -m pip install -q --upgrade pip
+    "$venv/bin/python" -m pip install -q --upgrade pip
     # With the test module, in a build directory of its own so that a plain
-    # "pip install ." (without it) does not rebuild over this one.
-    .venv/bin/python -m pip install -q --config-settings=cmake.define.PKWRAP_TESTING=ON \
+    # "pip install ." (without it) does not rebuild over this one; the wheel
+    # tag keeps one per Python version.
+    "$venv/bin/python" -m pip install -q --config-settings=cmake.define.PKWRAP_TESTING=ON \
         --config-settings="build-dir=build/testing-{wheel_tag}" ".[test]"
 }
 
+python_version() {
+    "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null
+}
+
+# The interpreter of Python version $1 ("3.12"), as a full path: python3
+# itself for its own version, else python3.X on PATH, else pyenv's newest
+# build of it; nothing (status 1) when the machine has none.  pyenv's shims
+# are on PATH for every version but run only the selected ones: each
+# candidate is asked for its version.
+find_python() {
+    local want=$1 candidate
+    local builds=("${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$want".*/bin/python"$want")
+    for candidate in python3 "python$want" $(printf '%s\n' "${builds[@]}" | sort -rV); do
+        if [ "$(python_version "$candidate")" = "$want" ]; then
+            "$candidate" -c 'import sys; print(sys.executable)'
+            return 0
+        fi
+    done
+    return 1
+}
+
+versions() {
+    local default wanted want python venv start built status=0 results=()
+    default=$(python_version python3)
+    wanted=$(sed -n 's/.*"Programming Language :: Python :: \(3\.[0-9][0-9]*\)".*/\1/p' pyproject.toml)
+    # python3's own always: the rest of CI uses its .venv.
+    grep -qxF "$default" <<<"$wanted" || wanted+=$'\n'$default
+    for want in $wanted; do
+        if ! python=$(find_python "$want"); then
+            results+=("$want: skipped, not on this machine")
+            continue
+        fi
+        if ! "$python" -c 'import ensurepip, venv' 2>/dev/null || ! has_headers "$python"; then
+            results+=("$want: skipped, $python has no venv module or no Python.h")
+            continue
+        fi
+        venv=.venv-$want
+        if [ "$want" = "$default" ]; then venv=.venv; fi
+        echo "== Python $("$python" -c 'import platform; print(platform.python_version())') ($python) in $venv"
+        start=$SECONDS
+        build_venv "$python" "$venv"
+        built=$((SECONDS - start))
+        start=$SECONDS
+        # pytest's own script: the source tree must not shadow the package.
+        if "$venv/bin/pytest" -q "$@"; then
+            results+=("$want: passed in $((SECONDS - start)) s (built in $built s)")
+        else
+            results+=("$want: FAILED in $((SECONDS - start)) s (built in $built s)")
+            status=1
+        fi
+    done
+    printf '%s\n' "${results[@]}"
+    return $status
+}
+
 install_missing
-build_venv
+[ "$job" = versions ] || build_venv
 
 case "$job" in
 demo)
@@ -101,6 +170,9 @@ asan)
     export PYTHONMALLOC=malloc
     export PYTHONPATH="$PWD/build/asan"
     exec .venv/bin/pytest -q -p no:cacheprovider "${@:2}"
+    ;;
+versions)
+    versions "${@:2}"
     ;;
 docs)
     .venv/bin/python -m pip install -q "sphinx>=7"

@@ -16,6 +16,20 @@ from dataclasses import dataclass
 import pytest
 
 
+# From 3.12 on a collection waits for the interpreter's next bytecode, so
+# none runs inside a C call that calls no Python code.
+needs_collection_inside_c = pytest.mark.skipif(
+    sys.version_info >= (3, 12), reason="collections no longer run inside C calls")
+
+
+def unexpected_keyword(function: str, keyword: str) -> str:
+    """The interpreter's TypeError message for an unknown keyword argument
+    to a C function with a keyword list: its wording changed in 3.13."""
+    if sys.version_info >= (3, 13):
+        return f"{function}() got an unexpected keyword argument '{keyword}'"
+    return f"'{keyword}' is an invalid keyword argument for {function}()"
+
+
 @dataclass
 class Result:
     returncode: int

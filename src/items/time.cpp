@@ -88,9 +88,22 @@ extern "C" int time_param(PyObject *obj, PRTime *when) noexcept
 
 extern "C" PyObject *time_t_to_datetime(time_t seconds, int utc) noexcept
 {
-    return PyObject_CallMethod(reinterpret_cast<PyObject *>(datetime_api->DateTimeType),
-                               utc ? "utcfromtimestamp" : "fromtimestamp", "(d)",
-                               static_cast<double>(seconds));
+    auto *type = reinterpret_cast<PyObject *>(datetime_api->DateTimeType);
+    double when = static_cast<double>(seconds);
+    if (!utc)
+        return PyObject_CallMethod(type, "fromtimestamp", "(d)", when);
+    // utcfromtimestamp warns from Python 3.12 on (it is deprecated); its
+    // documented equivalent, the aware UTC datetime with the zone dropped,
+    // gives the same naive datetime and the same range errors.
+    PyRef aware = PyRef::steal(PyObject_CallMethod(type, "fromtimestamp", "(dO)", when,
+                                                   datetime_api->TimeZone_UTC));
+    if (!aware)
+        return nullptr;
+    PyObject *a = aware.get();
+    return datetime_api->DateTime_FromDateAndTime(
+        PyDateTime_GET_YEAR(a), PyDateTime_GET_MONTH(a), PyDateTime_GET_DAY(a),
+        PyDateTime_DATE_GET_HOUR(a), PyDateTime_DATE_GET_MINUTE(a), PyDateTime_DATE_GET_SECOND(a),
+        PyDateTime_DATE_GET_MICROSECOND(a), Py_None, datetime_api->DateTimeType);
 }
 
 }  // namespace pkwrap

@@ -82,13 +82,35 @@ int append_value_line(PyObject *lines, int level, const char *label, PyObject *v
     return append_line(lines, build_line_tuple(level, label, owned.get()));
 }
 
-/* The lines of an AlgorithmID made from id, rendered by its own format_lines. */
+/*
+ * PBES2 and PBKDF2 name their parts by identifiers of their own, which may
+ * be PBES2 again: hostile parameters nest without end, each level a
+ * format_lines call on the C stack.  Real ones nest two levels.  The
+ * interpreter's recursion limit is no bound on that stack: from 3.12 on C
+ * calls count against a limit of their own, 10000 in 3.13, more levels
+ * than the stack holds.
+ */
+constexpr int MAX_ALGORITHM_NESTING = 100;
+constinit thread_local int algorithm_nesting = 0;
+
+/*
+ * The lines of an AlgorithmID made from id, rendered by its own
+ * format_lines; RecursionError past MAX_ALGORITHM_NESTING.
+ */
 int append_nested_algorithm(PyObject *lines, int level, const SECAlgorithmID *id)
 {
+    if (algorithm_nesting >= MAX_ALGORITHM_NESTING) {
+        PyErr_Format(PyExc_RecursionError, "algorithm parameters nested deeper than %d levels",
+                     MAX_ALGORITHM_NESTING);
+        return -1;
+    }
     PyRef nested = PyRef::steal(AlgorithmID_new_from_SECAlgorithmID(id));
     if (!nested)
         return -1;
-    return append_format_lines(lines, nested.get(), level);
+    ++algorithm_nesting;
+    int result = append_format_lines(lines, nested.get(), level);
+    --algorithm_nesting;
+    return result;
 }
 
 int append_salt_and_iterations(PyObject *lines, int level, const PBEParamRecord &record)

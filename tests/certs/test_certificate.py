@@ -2,7 +2,7 @@
 
 import pytest
 from cryptography.hazmat.primitives.serialization import Encoding
-from helpers import make_certificate
+from helpers import make_certificate, unexpected_keyword
 
 import pkwrap
 from pkwrap.error import NSPRError
@@ -193,8 +193,7 @@ def test_get_extension_bad_oid(key_certificates, oid, error, message):
     (("der",), {"nickname": 5}, TypeError, "must be a string, not int"),
     (("der",), {"nickname": b"nick"}, TypeError, "must be a string, not bytes"),
     (("der",), {"certdb": "empty"}, ValueError, "pkwrap.pkwrap.CertDB is uninitialized"),
-    (("der",), {"colour": 1}, TypeError,
-     "'colour' is an invalid keyword argument for Certificate()"),
+    (("der",), {"colour": 1}, TypeError, unexpected_keyword("Certificate", "colour")),
 ])
 def test_constructor_argument_checks(key_certificates, args, kwargs, error, message):
     der = key_certificates["ec-p256"]

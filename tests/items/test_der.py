@@ -281,7 +281,10 @@ def test_certificate_walk_agrees_with_cryptography(nss):
 def test_time_t_to_datetime_slot():
     fn = capsule_slot(ext._C_API, 18, ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int64, ctypes.c_int))
     assert fn(946684799, 1) == datetime.datetime(1999, 12, 31, 23, 59, 59)
+    assert fn(-1, 1) == datetime.datetime(1969, 12, 31, 23, 59, 59)
     assert fn(0, 0) == datetime.datetime.fromtimestamp(0)
+    with pytest.raises(ValueError, match="year 10000 is out of range"):
+        fn(253402300800, 1)
 
 
 def test_mutated_certificates_render_or_fail_cleanly(nss):

@@ -7,10 +7,11 @@ import importlib
 import mmap
 import os
 import random
+import re
 import string
 
 import pytest
-from helpers import capsule_slot
+from helpers import capsule_slot, unexpected_keyword
 from items._leak import assert_no_leak
 
 import pkwrap
@@ -83,7 +84,7 @@ def test_data_to_hex_errors():
     # argument errors carry the historical name
     with pytest.raises(TypeError, match=r"^cert_data_to_hex\(\)"):
         data_to_hex()
-    with pytest.raises(TypeError, match=r"cert_data_to_hex\(\)$"):
+    with pytest.raises(TypeError, match=f"^{re.escape(unexpected_keyword('cert_data_to_hex', 'bogus'))}$"):
         data_to_hex(b"", bogus=1)
     # a separator with a NUL inside is refused, not cut short
     with pytest.raises(ValueError, match="null"):
@@ -249,7 +250,7 @@ def test_to_hex():
     assert item.to_hex(separator=None) == "01ab"
     assert item.to_hex(octets_per_line=1, separator=" ") == ["01 ", "ab"]
     assert SecItem().to_hex() == "" and SecItem().to_hex(16) == []
-    with pytest.raises(TypeError, match=r"for to_hex\(\)$"):
+    with pytest.raises(TypeError, match=f"^{re.escape(unexpected_keyword('to_hex', 'bogus'))}$"):
         item.to_hex(bogus=1)
     with pytest.raises(TypeError):
         item.to_hex("x")

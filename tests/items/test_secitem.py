@@ -6,7 +6,7 @@ import gc
 import importlib
 
 import pytest
-from helpers import capsule_slot
+from helpers import capsule_slot, needs_collection_inside_c
 from items._leak import assert_no_leak
 
 import pkwrap
@@ -238,6 +238,7 @@ def collecting_reinit(item, value, seen):
     return callback
 
 
+@needs_collection_inside_c
 @pytest.mark.parametrize("render", [lambda item: item.format_lines(), lambda item: item.format()])
 def test_octets_stay_while_rendering(render):
     # Line tuples are tracked by the collector, and more of them than the

@@ -146,7 +146,9 @@ def test_deeply_nested_pbes2_ends_in_recursion_error():
     for _ in range(1100):
         nested = algorithm_identifier(PBES2, seq(nested, cipher))
     alg = c.algorithm_id_from_der(nested)
-    with pytest.raises(RecursionError):
+    # A bound of the module's own: the interpreter's limit on C calls is
+    # deeper than the C stack from 3.13 on.
+    with pytest.raises(RecursionError, match="^algorithm parameters nested deeper than 100 levels$"):
         alg.format_lines()
 
 

@@ -3,9 +3,8 @@ and running Python code at a garbage collection inside a C call."""
 
 import ctypes
 import gc
-import sys
 
-import pytest
+from helpers import needs_collection_inside_c  # noqa: F401 -- the name tests take it from here
 
 
 class PLArena(ctypes.Structure):
@@ -29,11 +28,6 @@ def arena_octets(obj) -> int:
         link = chunk.next
     return total
 
-
-# From 3.12 on a collection waits for the interpreter's next bytecode, so
-# none runs inside a C call that calls no Python code.
-needs_collection_inside_c = pytest.mark.skipif(
-    sys.version_info >= (3, 12), reason="collections no longer run inside C calls")
 
 
 def collect_inside(call, action):

@@ -5,8 +5,10 @@ argument checks and the C-side constructor."""
 import ctypes
 import ctypes.util
 import importlib
+import re
 
 import pytest
+from helpers import unexpected_keyword
 
 import pkwrap
 from pkwrap.error import NSPRError
@@ -130,7 +132,7 @@ def test_queries_answer_bools(internal):
         (lambda s: s.check_security_officer_passwd(None), "must be a string, not NoneType"),
         (lambda s: s.init_pin(user_passwd=b"x"), "must be a string, not bytes"),
         (lambda s: s.change_passwd("old", 42), "must be a string, not int"),
-        (lambda s: s.change_passwd(new="x"), "invalid keyword argument"),
+        (lambda s: s.change_passwd(new="x"), re.escape(unexpected_keyword("change_passwd", "new"))),
         (lambda s: s.get_best_key_length("CKM_AES_CBC"), "get_best_key_length"),
         (lambda s: s.format_lines("0"), "integer"),
     ],

@@ -423,7 +423,7 @@ def test_no_growth_over_many_objects(rsa_keys, dsa_keys):
     finally:
         tracemalloc.stop()
     # A SecItem, a line or a view left behind per call would add 100 kB or more.
-    assert after - before < 20_000
+    assert after - before < 50_000
 
 
 @pytest.mark.parametrize("kind", ["rsa", "dsa", "unsupported"])

@@ -170,12 +170,16 @@ extern "C" PyObject *CertificateExtension_new_from_CERTCertExtension(const CERTC
     if (!self)
         return nullptr;
     CertificateExtensionObject *obj = as_extension(self.get());
-    // One block for both copies; never empty, so that a non-null octets
-    // means "made from an extension".
+    // One place for both copies, so that a non-null octets means "made
+    // from an extension" even when both items are empty.
     size_t size = size_t{src->id.len} + src->value.len;
-    obj->octets = static_cast<unsigned char *>(PyMem_Malloc(size ? size : 1));
-    if (obj->octets == nullptr)
-        return PyErr_NoMemory();
+    if (size <= sizeof obj->small) {
+        obj->octets = obj->small;
+    } else {
+        obj->octets = static_cast<unsigned char *>(PyMem_Malloc(size));
+        if (obj->octets == nullptr)
+            return PyErr_NoMemory();
+    }
     // The item types are copied as stored: a C caller may have put any int
     // in the enum field, so the items are copied as octets, not as values.
     std::memcpy(&obj->oid, &src->id, sizeof obj->oid);
@@ -237,7 +241,8 @@ void CertificateExtension_dealloc(PyObject *self)
     PyObject_GC_UnTrack(self);
     CertificateExtension_clear(self);
     CertificateExtensionObject *obj = as_extension(self);
-    PyMem_Free(obj->octets);
+    if (obj->octets != obj->small)
+        PyMem_Free(obj->octets);
     obj->octets = nullptr;
     Py_TYPE(self)->tp_free(self);
 }

@@ -23,6 +23,8 @@
 #include <secerr.h>
 #include <secoid.h>
 
+#include <cstring>
+
 namespace pkwrap {
 
 namespace {
@@ -32,12 +34,46 @@ CertificateExtensionObject *as_extension(PyObject *self)
     return reinterpret_cast<CertificateExtensionObject *>(self);
 }
 
-/* The OID item, or nullptr with "<type> is uninitialized". */
+/* The OID item (its SecItem's, once made), or nullptr with "<type> is uninitialized". */
 const SECItem *held_oid(PyObject *self)
 {
-    PyObject *oid = as_extension(self)->py_oid;
-    return require_content(self, oid) ? SecItem_item(oid) : nullptr;
+    CertificateExtensionObject *obj = as_extension(self);
+    if (obj->py_oid)
+        return SecItem_item(obj->py_oid);
+    return require_content(self, obj->octets) ? &obj->oid : nullptr;
 }
+
+/* *cached, made from item on first use; a new reference, or nullptr. */
+PyObject *item_object(PyObject **cached, const SECItem *item, int kind)
+{
+    if (*cached == nullptr) {
+        *cached = SecItem_new_from_SECItem(item, kind);
+        if (*cached == nullptr)
+            return nullptr;
+    }
+    return Py_NewRef(*cached);
+}
+
+/*
+ * One of the extension's items while its text is built, when Python code
+ * can run (a collection, a finaliser): a SecItem already handed out is
+ * held exported, so it cannot be re-initialised under the renderers.  The
+ * object's own octets never change while the object lives.
+ */
+class ItemHold {
+public:
+    /* false with an exception set */
+    bool acquire(PyObject *secitem, const SECItem *own) noexcept
+    {
+        item_ = secitem ? SecItem_item(secitem) : own;
+        return secitem == nullptr || view_.acquire(secitem);
+    }
+    const SECItem *get() const noexcept { return item_; }
+
+private:
+    const SECItem *item_ = nullptr;
+    BufferView view_;
+};
 
 /* ------------------------------------------------------------------ */
 /* Rendering of the values                                             */
@@ -45,11 +81,12 @@ const SECItem *held_oid(PyObject *self)
 
 /* (level, label) and then each member of render(value) as a text line at level + 1. */
 int append_rendered_lines(PyObject *lines, int level, const char *label,
-                          PyObject *(*render)(const SECItem *, int), int repr_kind, PyObject *value)
+                          PyObject *(*render)(const SECItem *, int), int repr_kind,
+                          const SECItem *value)
 {
     if (append_line(lines, build_label_line(level, label)) < 0)
         return -1;
-    PyRef result = PyRef::steal(render(SecItem_item(value), repr_kind));
+    PyRef result = PyRef::steal(render(value, repr_kind));
     if (!result)
         return -1;
     PyRef sub = PyRef::steal(lines_from_object(level + 1, result.get()));
@@ -80,22 +117,22 @@ int append_subject_key_id(PyObject *lines, int level, const SECItem *value)
 
 /* The lines of a decoded value at level, the decoding type made by make from value. */
 int append_decoded_lines(PyObject *lines, int level, PyObject *(*make)(const SECItem *),
-                         PyObject *value)
+                         const SECItem *value)
 {
-    PyRef decoded = PyRef::steal(make(SecItem_item(value)));
+    PyRef decoded = PyRef::steal(make(value));
     if (!decoded)
         return -1;
     return append_format_lines(lines, decoded.get(), level);
 }
 
-int append_value_lines(PyObject *lines, int level, SECOidTag tag, PyObject *value)
+int append_value_lines(PyObject *lines, int level, SECOidTag tag, const SECItem *value)
 {
     switch (tag) {
     case SEC_OID_NS_CERT_EXT_CERT_TYPE:
         return append_rendered_lines(lines, level, "Types", cert_type_bit_string_to_tuple,
                                      AsEnumDescription, value);
     case SEC_OID_X509_SUBJECT_KEY_ID:
-        return append_subject_key_id(lines, level, SecItem_item(value));
+        return append_subject_key_id(lines, level, value);
     case SEC_OID_X509_KEY_USAGE:
         return append_rendered_lines(lines, level, "Usages", key_usage_bit_string_to_tuple,
                                      AsEnumDescription, value);
@@ -133,12 +170,26 @@ extern "C" PyObject *CertificateExtension_new_from_CERTCertExtension(const CERTC
     if (!self)
         return nullptr;
     CertificateExtensionObject *obj = as_extension(self.get());
-    obj->py_oid = SecItem_new_from_SECItem(&src->id, KindExtensionOid);
-    if (obj->py_oid == nullptr)
-        return nullptr;
-    obj->py_value = SecItem_new_from_SECItem(&src->value, KindExtensionValue);
-    if (obj->py_value == nullptr)
-        return nullptr;
+    // One place for both copies, so that a non-null octets means "made
+    // from an extension" even when both items are empty.
+    size_t size = size_t{src->id.len} + src->value.len;
+    if (size <= sizeof obj->small) {
+        obj->octets = obj->small;
+    } else {
+        obj->octets = static_cast<unsigned char *>(PyMem_Malloc(size));
+        if (obj->octets == nullptr)
+            return PyErr_NoMemory();
+    }
+    // The item types are copied as stored: a C caller may have put any int
+    // in the enum field, so the items are copied as octets, not as values.
+    std::memcpy(&obj->oid, &src->id, sizeof obj->oid);
+    std::memcpy(&obj->value, &src->value, sizeof obj->value);
+    obj->oid.data = obj->octets;
+    obj->value.data = obj->octets + src->id.len;
+    if (src->id.len)
+        std::memcpy(obj->oid.data, src->id.data, src->id.len);
+    if (src->value.len)
+        std::memcpy(obj->value.data, src->value.data, src->value.len);
     const SECItem &critical = src->critical;
     obj->critical = critical.data != nullptr && critical.len != 0 ? critical.data[0] : 0;
     return self.release();
@@ -189,6 +240,10 @@ void CertificateExtension_dealloc(PyObject *self)
 {
     PyObject_GC_UnTrack(self);
     CertificateExtension_clear(self);
+    CertificateExtensionObject *obj = as_extension(self);
+    if (obj->octets != obj->small)
+        PyMem_Free(obj->octets);
+    obj->octets = nullptr;
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -225,7 +280,8 @@ PyObject *CertificateExtension_get_oid(PyObject *self, void *)
 {
     if (!held_oid(self))
         return nullptr;
-    return Py_NewRef(as_extension(self)->py_oid);
+    CertificateExtensionObject *obj = as_extension(self);
+    return item_object(&obj->py_oid, &obj->oid, KindExtensionOid);
 }
 
 PyObject *CertificateExtension_get_oid_tag(PyObject *self, void *)
@@ -238,7 +294,8 @@ PyObject *CertificateExtension_get_value(PyObject *self, void *)
 {
     if (!held_oid(self))
         return nullptr;
-    return Py_NewRef(as_extension(self)->py_value);
+    CertificateExtensionObject *obj = as_extension(self);
+    return item_object(&obj->py_value, &obj->value, KindExtensionValue);
 }
 
 PyObject *CertificateExtension_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
@@ -248,21 +305,21 @@ PyObject *CertificateExtension_format_lines(PyObject *self, PyObject *args, PyOb
         return nullptr;
     if (!held_oid(self))
         return nullptr;
-    // The value is handed to Python-visible functions: hold both items.
     CertificateExtensionObject *obj = as_extension(self);
-    PyRef oid = PyRef::borrow(obj->py_oid);
-    PyRef value = PyRef::borrow(obj->py_value);
+    ItemHold oid, value;
+    if (!oid.acquire(obj->py_oid, &obj->oid) || !value.acquire(obj->py_value, &obj->value))
+        return nullptr;
     int critical = obj->critical;
 
     PyRef lines = PyRef::steal(PyList_New(0));
     if (!lines)
         return nullptr;
-    PyRef name = PyRef::steal(oid_item_to_text(SecItem_item(oid.get())));
+    PyRef name = PyRef::steal(oid_item_to_text(oid.get()));
     if (!name || append_line(lines.get(), build_line_tuple(level, "Name", name.get())) < 0)
         return nullptr;
     if (append_line(lines.get(), build_line_tuple(level, "Critical", critical ? Py_True : Py_False)) < 0)
         return nullptr;
-    SECOidTag tag = SECOID_FindOIDTag(SecItem_item(oid.get()));
+    SECOidTag tag = SECOID_FindOIDTag(oid.get());
     if (append_value_lines(lines.get(), level, tag, value.get()) < 0)
         return nullptr;
     return lines.release();

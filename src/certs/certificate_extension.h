@@ -13,11 +13,24 @@
 
 namespace pkwrap {
 
+/*
+ * Most extensions are listed and never looked at, so the OID and value
+ * SecItems are made on first access (and kept: ext.value is ext.value).
+ * Until then the octets live in the object (in small, when they fit, else
+ * in one PyMem block it owns), and oid/value are items pointing there.
+ * Once a SecItem exists it is the source: re-initialising it from Python
+ * changes what the extension shows, as it always has.
+ */
 struct CertificateExtensionObject {
     PyObject_HEAD
-    PyObject *py_oid;    /* SecItem of kind KindExtensionOid; nullptr for one made from Python */
-    PyObject *py_value;  /* SecItem of kind KindExtensionValue */
+    PyObject *py_oid;      /* SecItem of kind KindExtensionOid, once asked for */
+    PyObject *py_value;    /* SecItem of kind KindExtensionValue, once asked for */
+    unsigned char *octets; /* oid then value octets; nullptr for one made from Python */
+    SECItem oid;           /* into octets, with the item type the extension had */
+    SECItem value;
     int critical;
+    /* Most extensions (key usage, basic constraints, key identifiers) fit. */
+    unsigned char small[40];
 };
 
 extern PyTypeObject CertificateExtensionType;

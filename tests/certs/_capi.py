@@ -88,8 +88,14 @@ def certificate_extension(oid: bytes, value: bytes, critical: bytes = b""):
     if oid is None:
         return function(None)
     parts = [Octets(oid), Octets(critical), Octets(value)]
-    extension = CERTCertExtension(*(part.item for part in parts))
-    return function(ctypes.byref(extension))
+    return certificate_extension_from_items(*(part.item for part in parts))
+
+
+def certificate_extension_from_items(oid: SECItem, critical: SECItem, value: SECItem):
+    """CertificateExtension_new_from_CERTCertExtension over three SECItems as given."""
+    function = _constructor("CertificateExtension_new_from_CERTCertExtension",
+                            ctypes.POINTER(CERTCertExtension))
+    return function(ctypes.byref(CERTCertExtension(oid, critical, value)))
 
 
 def crl_distribution_pt_format_lines(point, *args):

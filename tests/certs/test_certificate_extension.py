@@ -1,6 +1,7 @@
 """CertificateExtension: its items, its text (the decoded value of the extensions it knows),
 and the exported C constructors of the extension types."""
 
+import ctypes
 import gc
 
 import pytest
@@ -38,6 +39,30 @@ def test_items_and_attributes():
     assert (bytes(ext.oid), bytes(ext.value)) == (BASIC_CONSTRAINTS, value)
     assert ext.value is ext.value  # the held items themselves
     assert gc.is_tracked(ext)
+
+
+def test_items_copied_from_the_c_caller():
+    # Item types as the caller stored them (77 is no SECItemType); the
+    # caller's buffers are overwritten before the items are first read.
+    value = x509.BasicConstraints(ca=True, path_length=3).public_bytes()
+    parts = [capi.Octets(BASIC_CONSTRAINTS), capi.Octets(b"\xff"), capi.Octets(value)]
+    parts[0].item.type, parts[2].item.type = 9, 77
+    ext = capi.certificate_extension_from_items(*(part.item for part in parts))
+    for part in parts:
+        ctypes.memset(part.buffer, 0, len(part.buffer))
+    assert ext.name == "Certificate Basic Constraints" and ext.critical is True
+    assert (bytes(ext.oid), ext.oid.type, bytes(ext.value), ext.value.type) == \
+        (BASIC_CONSTRAINTS, 9, value, 77)
+    assert ext.format_lines()[2:] == [(0, "Is CA:", "True"), (0, "Path Length:", "3")]
+
+
+def test_items_handed_out_are_what_the_extension_shows():
+    ext = capi.certificate_extension(BASIC_CONSTRAINTS, b"\x30\x00")
+    ext.oid.__init__(SUBJECT_KEY_ID)
+    assert (ext.name, repr(ext), ext.oid_tag) == ("Certificate Subject Key ID",) * 2 + \
+        (pkwrap.SEC_OID_X509_SUBJECT_KEY_ID,)
+    ext.value.__init__(octet_string(b"\xab"))
+    assert ext.format_lines()[2:] == [(0, "Data:"), (1, "ab")]
 
 
 @pytest.mark.parametrize("critical, expected", [(b"", False), (b"\x00", False), (b"\xff", True),

@@ -67,6 +67,22 @@ PRBool check_flag(const VerifyArgs &a) noexcept
     return a.check_sig == Py_True ? PR_TRUE : PR_FALSE;
 }
 
+/*
+ * Runs an NSS call on the call's certificate reference without the GIL,
+ * and drops that reference there too: NSS takes its certificate-cache lock
+ * to drop one, the lock that verifications on other threads take most, and
+ * waiting for it with the GIL held would stall every thread of the process.
+ */
+template <class F>
+SECStatus without_gil_on(CertPtr &cert, F &&call) noexcept
+{
+    return without_gil([&] {
+        SECStatus status = call(cert.get());
+        cert.reset();
+        return status;
+    });
+}
+
 /* The usages as the caller sees them: SECCertificateUsage is 64 bits. */
 PyObject *usages_value(SECCertificateUsage usages) noexcept
 {
@@ -81,8 +97,8 @@ PyObject *Certificate_verify_now(PyObject *self, PyObject *args) noexcept
     if (!parse_verify_args(self, args, false, "O!O!l:verify_now", a))
         return nullptr;
     SECCertificateUsage returned = 0;
-    SECStatus status = without_gil([&] {
-        return CERT_VerifyCertificateNow(a.handle, a.cert.get(), check_flag(a),
+    SECStatus status = without_gil_on(a.cert, [&](CERTCertificate *cert) {
+        return CERT_VerifyCertificateNow(a.handle, cert, check_flag(a),
                                          static_cast<SECCertificateUsage>(a.required_usages),
                                          a.call.wincx(), &returned);
     });
@@ -97,8 +113,8 @@ PyObject *Certificate_verify(PyObject *self, PyObject *args) noexcept
     if (!parse_verify_args(self, args, true, "O!O!lO&:verify", a))
         return nullptr;
     SECCertificateUsage returned = 0;
-    SECStatus status = without_gil([&] {
-        return CERT_VerifyCertificate(a.handle, a.cert.get(), check_flag(a),
+    SECStatus status = without_gil_on(a.cert, [&](CERTCertificate *cert) {
+        return CERT_VerifyCertificate(a.handle, cert, check_flag(a),
                                       static_cast<SECCertificateUsage>(a.required_usages), a.when,
                                       a.call.wincx(), nullptr, &returned);
     });
@@ -118,8 +134,8 @@ PyObject *Certificate_verify_with_log(PyObject *self, PyObject *args) noexcept
     // No other thread can reach the new log while NSS fills it.
     CERTVerifyLog *nss_log = CertVerifyLog_log(log.get());
     SECCertificateUsage returned = 0;
-    SECStatus status = without_gil([&] {
-        return CERT_VerifyCertificate(a.handle, a.cert.get(), check_flag(a),
+    SECStatus status = without_gil_on(a.cert, [&](CERTCertificate *cert) {
+        return CERT_VerifyCertificate(a.handle, cert, check_flag(a),
                                       static_cast<SECCertificateUsage>(a.required_usages), a.when,
                                       a.call.wincx(), nss_log, &returned);
     });
@@ -146,8 +162,9 @@ PyObject *Certificate_check_ocsp_status(PyObject *self, PyObject *args) noexcept
     CertPtr cert = certificate_reference(self);
     if (!cert)
         return nullptr;
-    SECStatus status = without_gil(
-        [&] { return CERT_CheckOCSPStatus(handle, cert.get(), when, call.wincx()); });
+    SECStatus status = without_gil_on(cert, [&](CERTCertificate *held) {
+        return CERT_CheckOCSPStatus(handle, held, when, call.wincx());
+    });
     if (status != SECSuccess)
         return set_error_from_nspr();
     Py_RETURN_TRUE;

@@ -68,28 +68,26 @@ PyObject *py_list_certs(PyObject *, PyObject *args) noexcept
         SEC_ERROR_LIBRARY_FAILURE);
 }
 
-PyObject *py_find_certs_from_email_addr(PyObject *, PyObject *args) noexcept
+/* The certificates Find (a look-up by one text) gives, with its user data. */
+template <CERTCertList *(*Find)(const char *, void *)>
+PyObject *certs_by_text(PyObject *args, const char *format) noexcept
 {
     PinArgs call;
-    const char *email = nullptr;
-    if (!parse_text_lookup(args, "s:find_certs_from_email_addr", call, &email))
+    const char *text = nullptr;
+    if (!parse_text_lookup(args, format, call, &text))
         return nullptr;
     void *wincx = call.wincx();
-    return found_cert_list(
-        CertListPtr(look_up([=] { return PK11_FindCertsFromEmailAddress(email, wincx); })),
-        cert_not_found);
+    return found_cert_list(CertListPtr(look_up([=] { return Find(text, wincx); })), cert_not_found);
+}
+
+PyObject *py_find_certs_from_email_addr(PyObject *, PyObject *args) noexcept
+{
+    return certs_by_text<PK11_FindCertsFromEmailAddress>(args, "s:find_certs_from_email_addr");
 }
 
 PyObject *py_find_certs_from_nickname(PyObject *, PyObject *args) noexcept
 {
-    PinArgs call;
-    const char *nickname = nullptr;
-    if (!parse_text_lookup(args, "s:find_certs_from_nickname", call, &nickname))
-        return nullptr;
-    void *wincx = call.wincx();
-    return found_cert_list(
-        CertListPtr(look_up([=] { return PK11_FindCertsFromNickname(nickname, wincx); })),
-        cert_not_found);
+    return certs_by_text<PK11_FindCertsFromNickname>(args, "s:find_certs_from_nickname");
 }
 
 PyObject *py_find_cert_from_nickname(PyObject *, PyObject *args) noexcept

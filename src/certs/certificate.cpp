@@ -515,20 +515,17 @@ PyObject *Certificate_format_lines(PyObject *self, PyObject *args, PyObject *kwd
     auto add = [out](int line_level, const char *label, PyObject *value) {
         return append_line(out, build_line_tuple(line_level, label, value));
     };
-    // Appends (line_level, label, made) consuming made; -1 when making failed.
-    auto add_made = [&add](int line_level, const char *label, PyObject *made) {
-        PyRef value = PyRef::steal(made);
-        return value ? add(line_level, label, value.get()) : -1;
-    };
 
     if (append_line(out, build_label_line(level, "Data")) < 0)
         return nullptr;
 
     PyRef version_value = PyRef::steal(version(cert));
-    if (!version_value || add_made(level + 2, "Version", number_text(version_value.get(), true)) < 0)
+    if (!version_value || append_made_line(out, level + 2, "Version",
+                                           number_text(version_value.get(), true)) < 0)
         return nullptr;
     PyRef serial = PyRef::steal(serial_number(cert));
-    if (!serial || add_made(level + 2, "Serial Number", number_text(serial.get(), false)) < 0)
+    if (!serial || append_made_line(out, level + 2, "Serial Number",
+                                    number_text(serial.get(), false)) < 0)
         return nullptr;
 
     PyRef algorithm = PyRef::steal(signature_algorithm(cert));
@@ -536,11 +533,11 @@ PyObject *Certificate_format_lines(PyObject *self, PyObject *args, PyObject *kwd
         append_format_lines(out, algorithm.get(), level + 3) < 0)
         return nullptr;
 
-    if (add_made(level + 2, "Issuer", name_to_text(&cert->issuer)) < 0 ||
+    if (append_made_line(out, level + 2, "Issuer", name_to_text(&cert->issuer)) < 0 ||
         append_line(out, build_label_line(level + 2, "Validity")) < 0 ||
-        add_made(level + 3, "Not Before", valid_not_before_str(cert)) < 0 ||
-        add_made(level + 3, "Not After", valid_not_after_str(cert)) < 0 ||
-        add_made(level + 2, "Subject", name_to_text(&cert->subject)) < 0)
+        append_made_line(out, level + 3, "Not Before", valid_not_before_str(cert)) < 0 ||
+        append_made_line(out, level + 3, "Not After", valid_not_after_str(cert)) < 0 ||
+        append_made_line(out, level + 2, "Subject", name_to_text(&cert->subject)) < 0)
         return nullptr;
 
     PyRef key_info = PyRef::steal(subject_public_key_info(cert));
@@ -552,7 +549,8 @@ PyObject *Certificate_format_lines(PyObject *self, PyObject *args, PyObject *kwd
     if (!extension_tuple)
         return nullptr;
     Py_ssize_t n = PyTuple_GET_SIZE(extension_tuple.get());
-    if (add_made(level + 1, nullptr, PyUnicode_FromFormat("Signed Extensions: (%zd total)", n)) < 0)
+    if (append_made_line(out, level + 1, nullptr,
+                         PyUnicode_FromFormat("Signed Extensions: (%zd total)", n)) < 0)
         return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
         // Each extension is followed by a blank line at level 0, whatever level is.

@@ -243,20 +243,17 @@ PyObject *SignedCRL_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
     if (!lines)
         return nullptr;
     PyObject *out = lines.get();
-    auto add_made = [out](int line_level, const char *label, PyObject *made) {
-        PyRef value = PyRef::steal(made);
-        return value ? append_line(out, build_line_tuple(line_level, label, value.get())) : -1;
-    };
 
-    if (add_made(level, "Issuer", name_to_text(&crl->crl.name)) < 0 ||
-        add_made(level, "This Update", crl_time_text(crl->crl.lastUpdate)) < 0)
+    if (append_made_line(out, level, "Issuer", name_to_text(&crl->crl.name)) < 0 ||
+        append_made_line(out, level, "This Update", crl_time_text(crl->crl.lastUpdate)) < 0)
         return nullptr;
     if (has_time(crl->crl.nextUpdate) &&
-        add_made(level, "Next Update", crl_time_text(crl->crl.nextUpdate)) < 0)
+        append_made_line(out, level, "Next Update", crl_time_text(crl->crl.nextUpdate)) < 0)
         return nullptr;
 
     Py_ssize_t n = entry_count(crl);
-    if (add_made(level, nullptr, PyUnicode_FromFormat("Revoked Certificates: (%zd total)", n)) < 0)
+    if (append_made_line(out, level, nullptr,
+                         PyUnicode_FromFormat("Revoked Certificates: (%zd total)", n)) < 0)
         return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i)
         if (append_entry_lines(out, level + 1, crl->crl.entries[i]) < 0)

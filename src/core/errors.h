@@ -91,6 +91,26 @@ PyObject *nss_call_without_gil(F &&f)
     Py_RETURN_NONE;
 }
 
+/*
+ * Sets the pending exception, if any, aside for its lifetime and puts it
+ * back at the end, replacing whatever was raised and not handled
+ * meanwhile: for code that runs Python, or prints errors of its own, while
+ * an unrelated exception is on its way (deallocators, C callbacks inside
+ * NSS calls, clean-up on an error path).
+ */
+class ExceptionAside {
+public:
+    ExceptionAside() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
+    ~ExceptionAside() { PyErr_Restore(type_, value_, traceback_); }
+    ExceptionAside(const ExceptionAside &) = delete;
+    ExceptionAside &operator=(const ExceptionAside &) = delete;
+
+private:
+    PyObject *type_;
+    PyObject *value_;
+    PyObject *traceback_;
+};
+
 }  // namespace pkwrap
 
 #endif

@@ -29,6 +29,7 @@ using NssPtr = std::unique_ptr<T, CallDestroy<Destroy>>;
 
 inline void free_arena(PLArenaPool *arena) noexcept { PORT_FreeArena(arena, PR_FALSE); }
 inline void free_secitem(SECItem *item) noexcept { SECITEM_FreeItem(item, PR_TRUE); }
+inline void zfree_secitem(SECItem *item) noexcept { SECITEM_ZfreeItem(item, PR_TRUE); }
 inline void destroy_context(PK11Context *ctx) noexcept { PK11_DestroyContext(ctx, PR_TRUE); }
 inline void free_port_string(char *s) noexcept { PORT_Free(s); }
 inline void free_smprintf_string(char *s) noexcept { PR_smprintf_free(s); }
@@ -43,6 +44,8 @@ using ContextPtr = NssPtr<PK11Context, destroy_context>;
 using ArenaPtr = NssPtr<PLArenaPool, free_arena>;
 /* a SECItem allocated by NSS, structure included */
 using SecItemPtr = NssPtr<SECItem, free_secitem>;
+/* the same for one that may hold a secret: its octets are wiped first */
+using ZeroedSecItemPtr = NssPtr<SECItem, zfree_secitem>;
 /* strings from CERT_NameToAscii, CERT_GetCommonName, NSSBase64_EncodeItem ... */
 using PortString = NssPtr<char, free_port_string>;
 /* strings from PR_smprintf and CERT_GetOidString */

@@ -30,12 +30,10 @@ namespace {
 /* close() on a file we opened: neither its result nor its error matter. */
 void close_quietly(PyObject *file) noexcept
 {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
+    ExceptionAside pending;
     PyRef result = PyRef::steal(PyObject_CallMethod(file, "close", nullptr));
     if (!result)
         PyErr_Clear();
-    PyErr_Restore(type, value, tb);
 }
 
 }  // namespace

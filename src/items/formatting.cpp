@@ -75,6 +75,14 @@ int append_line(PyObject *lines, PyObject *tuple) noexcept
     return PyList_Append(lines, owned.get());
 }
 
+int append_made_line(PyObject *lines, int level, const char *label, PyObject *made) noexcept
+{
+    PyRef value = PyRef::steal(made);
+    if (!value)
+        return -1;
+    return append_line(lines, build_line_tuple(level, label, value.get()));
+}
+
 int append_format_lines(PyObject *lines, PyObject *obj, int level) noexcept
 {
     PyRef sub = PyRef::steal(PyObject_CallMethod(obj, "format_lines", "i", level));

@@ -71,6 +71,11 @@ PyObject *indented_format(PyObject *lines, int indent_len) noexcept;
 int append_format_lines(PyObject *lines, PyObject *obj, int level) noexcept;
 /* Appends a tuple made by build_line_tuple, consuming it; 0 or -1. */
 int append_line(PyObject *lines, PyObject *tuple) noexcept;
+/*
+ * Appends (level, label, made), consuming made: a new reference, or
+ * nullptr when making it failed, which then makes this fail too; 0 or -1.
+ */
+int append_made_line(PyObject *lines, int level, const char *label, PyObject *made) noexcept;
 
 /* Whether a format_lines renders lines below the level it is given. */
 enum class LevelNesting { children, flat };

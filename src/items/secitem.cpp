@@ -152,11 +152,9 @@ void SecItem_dealloc(PyObject *self) noexcept
 {
     auto *s = as_secitem(self);
     if (s->buffer_exports > 0) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
+        ExceptionAside pending;
         PyErr_SetString(PyExc_SystemError, "deallocated SecItem object has exported buffers");
         PyErr_Print();
-        PyErr_Restore(type, value, tb);
     }
     clear_octets(&s->item);
     Py_TYPE(self)->tp_free(self);

@@ -34,9 +34,6 @@ bool parameters_are_trivial(const SECItem &params)
     return params.len == 0 || (params.len == 2 && params.data[0] == 0x05 && params.data[1] == 0x00);
 }
 
-/* NSS items that may hold key material are wiped before they are freed. */
-void zfree_secitem(SECItem *item) noexcept { SECITEM_ZfreeItem(item, PR_TRUE); }
-
 }  // namespace
 
 SECOidTag algorithm_tag(const SECAlgorithmID *id)
@@ -194,7 +191,7 @@ PyObject *AlgorithmID_get_pbe_crypto_mechanism(PyObject *self, PyObject *args, P
     PORT_SetError(0);
     CK_MECHANISM_TYPE mechanism =
         PK11_GetPBECryptoMechanism(&obj->id, &nss_param, const_cast<SECItem *>(password));
-    NssPtr<SECItem, zfree_secitem> param(nss_param);
+    ZeroedSecItemPtr param(nss_param);
     if (mechanism == CKM_INVALID_MECHANISM || !param)
         return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
     if (padded == Py_True)

@@ -213,22 +213,19 @@ PyObject *CertAttribute_format_lines(PyObject *self, PyObject *args, PyObject *k
     if (!lines)
         return nullptr;
     PyObject *out = lines.get();
-    auto add_made = [out](int line_level, const char *label, PyObject *made) {
-        PyRef value = PyRef::steal(made);
-        return value ? append_line(out, build_line_tuple(line_level, label, value.get())) : -1;
-    };
 
-    if (add_made(level, "Type", oid_item_to_text(&obj->type)) < 0 ||
-        add_made(level, nullptr, PyUnicode_FromFormat("Values (%zd total)", obj->count)) < 0)
+    if (append_made_line(out, level, "Type", oid_item_to_text(&obj->type)) < 0 ||
+        append_made_line(out, level, nullptr,
+                         PyUnicode_FromFormat("Values (%zd total)", obj->count)) < 0)
         return nullptr;
     for (Py_ssize_t i = 0; i < obj->count; ++i) {
-        if (add_made(level + 1, nullptr, PyUnicode_FromFormat("Value [%zd]", i)) < 0)
+        if (append_made_line(out, level + 1, nullptr, PyUnicode_FromFormat("Value [%zd]", i)) < 0)
             return nullptr;
         if (is_extension_request(obj)) {
             PyRef extension = PyRef::steal(value_object(obj, i));
             if (!extension || append_format_lines(out, extension.get(), level + 2) < 0)
                 return nullptr;
-        } else if (add_made(level + 2, nullptr, der_item_to_str(obj->values[i])) < 0) {
+        } else if (append_made_line(out, level + 2, nullptr, der_item_to_str(obj->values[i])) < 0) {
             return nullptr;
         }
     }

@@ -279,13 +279,9 @@ PyObject *CertificateRequest_format_lines(PyObject *self, PyObject *args, PyObje
     if (!lines)
         return nullptr;
     PyObject *out = lines.get();
-    auto add_made = [out](int line_level, const char *label, PyObject *made) {
-        PyRef value = PyRef::steal(made);
-        return value ? append_line(out, build_line_tuple(line_level, label, value.get())) : -1;
-    };
 
     if (append_line(out, build_label_line(level + 1, "Data")) < 0 ||
-        add_made(level + 2, "Version",
+        append_made_line(out, level + 2, "Version",
                  format_py_objects("%d (%#x)", version.get(), version.get())) < 0 ||
         append_line(out, build_line_tuple(level + 2, "Subject", subject.get())) < 0 ||
         append_line(out, build_label_line(level + 2, "Subject Public Key Info")) < 0 ||
@@ -293,11 +289,13 @@ PyObject *CertificateRequest_format_lines(PyObject *self, PyObject *args, PyObje
         return nullptr;
 
     Py_ssize_t n = PyTuple_GET_SIZE(attributes.get());
-    if (add_made(level + 1, nullptr, PyUnicode_FromFormat("Attributes: (%zd total)", n)) < 0)
+    if (append_made_line(out, level + 1, nullptr,
+                         PyUnicode_FromFormat("Attributes: (%zd total)", n)) < 0)
         return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
         // Each attribute is followed by a blank line at level 0, whatever level is.
-        if (add_made(level + 2, nullptr, PyUnicode_FromFormat("Attribute [%zd]", i)) < 0 ||
+        if (append_made_line(out, level + 2, nullptr,
+                             PyUnicode_FromFormat("Attribute [%zd]", i)) < 0 ||
             append_format_lines(out, PyTuple_GET_ITEM(attributes.get(), i), level + 3) < 0 ||
             append_line(out, build_line_tuple(0, nullptr, nullptr)) < 0)
             return nullptr;

@@ -111,24 +111,21 @@ PyObject *shutdown_context(PyObject *self) noexcept
  */
 void shutdown_on_dealloc(InitContextObject *obj) noexcept
 {
-    // A deallocator may run while an exception is being raised: keep it.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    {
-        NssExclusive exclusive;
-        if (exclusive.acquire()) {
-            // Waiting for the hold let other threads run: look again.
-            if (holds_context(obj))
-                shutdown_held_context(obj);
-        } else {
-            PyErr_Clear();
-            if (PyErr_WarnEx(PyExc_ResourceWarning,
-                             "InitContext destroyed inside an NSS call; its context is left open",
-                             1) < 0)
-                PyErr_WriteUnraisable(nullptr);
-        }
+    // A deallocator may run while an exception is being raised: keep it
+    // (set aside until the hold below is released).
+    ExceptionAside pending;
+    NssExclusive exclusive;
+    if (exclusive.acquire()) {
+        // Waiting for the hold let other threads run: look again.
+        if (holds_context(obj))
+            shutdown_held_context(obj);
+    } else {
+        PyErr_Clear();
+        if (PyErr_WarnEx(PyExc_ResourceWarning,
+                         "InitContext destroyed inside an NSS call; its context is left open",
+                         1) < 0)
+            PyErr_WriteUnraisable(nullptr);
     }
-    PyErr_Restore(type, value, traceback);
 }
 
 /* ------------------------------------------------------------------ */

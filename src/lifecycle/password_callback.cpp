@@ -128,12 +128,9 @@ char *pk11_password_bridge(PK11SlotInfo *slot, PRBool retry, void *arg) noexcept
 {
     GilEnsure gil;
     // An exception the interrupted code had pending is neither ours to print
-    // nor one to call Python code with: set it aside meanwhile.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    char *password = run_password_callback(slot, retry, arg);
-    PyErr_Restore(type, value, traceback);
-    return password;
+    // nor one to call Python code with.
+    ExceptionAside pending;
+    return run_password_callback(slot, retry, arg);
 }
 
 PyMethodDef password_callback_methods[] = {

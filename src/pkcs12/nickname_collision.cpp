@@ -210,11 +210,9 @@ SECItem *pkcs12_nickname_collision_bridge(SECItem *old_nickname, PRBool *cancel,
     {
         GilEnsure gil;
         // An exception the interrupted code had pending is neither ours to
-        // print nor one to call Python code with: set it aside meanwhile.
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
+        // print nor one to call Python code with.
+        ExceptionAside pending;
         nickname = run_collision_callback(old_nickname, cancel, arg);
-        PyErr_Restore(type, value, traceback);
     }
     // NSS reports a refusal with the thread's error code, which Python code
     // may have changed meanwhile or never set.

@@ -37,8 +37,7 @@ PKCS12DecoderObject *as_decoder(PyObject *self)
 }
 
 /* The password is wiped before its memory goes back. */
-inline void zfree_secitem(SECItem *item) noexcept { SECITEM_ZfreeItem(item, PR_TRUE); }
-using PasswordPtr = NssPtr<SECItem, zfree_secitem>;
+using PasswordPtr = ZeroedSecItemPtr;
 using DecoderPtr = NssPtr<SEC_PKCS12DecoderContext, SEC_PKCS12DecoderFinish>;
 
 /* The password as NSS takes it: UCS-2 with its terminating NUL. */

@@ -22,9 +22,6 @@ namespace pkwrap {
 
 namespace {
 
-void zfree_secitem(SECItem *item) noexcept { SECITEM_ZfreeItem(item, PR_TRUE); }
-/* a copy that may hold secrets: wiped before it is freed */
-using ZeroedSecItemPtr = NssPtr<SECItem, zfree_secitem>;
 using ExportContextPtr = NssPtr<SEC_PKCS12ExportContext, SEC_PKCS12DestroyExportContext>;
 
 }  // namespace

@@ -32,8 +32,10 @@ if ! "$venv/bin/python" -c 'import atheris, cryptography' 2>/dev/null; then
     # From source, so that its libFuzzer and sanitizer runtime are the ones
     # of the clang that instruments pkwrap (3.0.0 builds with clang 14).
     "$venv/bin/python" -m pip install -q --upgrade pip
-    CC=clang-14 CXX=clang++-14 "$venv/bin/python" -m pip install -q --no-binary atheris \
-        atheris==3.0.0 cryptography cmake ninja
+    # atheris finds libFuzzer through the clang it is told of: the versioned
+    # one, since a machine without Debian's plain "clang" package has no other.
+    CLANG_BIN=$(command -v clang-14) CC=clang-14 CXX=clang++-14 \
+        "$venv/bin/python" -m pip install -q --no-binary atheris atheris==3.0.0 cryptography cmake ninja
 fi
 
 export PATH="$PWD/$venv/bin:$PATH"

@@ -47,7 +47,10 @@ void set_error_from_cxx_exception() noexcept;
 template <auto F>
 struct Entry;
 
-template <class R, class... A, R (*F)(A...)>
+/* The noexcept is part of a function pointer's type since C++17, and it is
+ * deduced here as a bool: a pattern without it matches only the pointers
+ * to throwing functions (GCC 14 holds to that, GCC 12 did not). */
+template <class R, class... A, bool NoThrow, R (*F)(A...) noexcept(NoThrow)>
 struct Entry<F> {
     static R call(A... args) noexcept
     {

@@ -515,9 +515,9 @@ def indent_width(text: str) -> int:
     return value
 
 
-def build_parser() -> argparse.ArgumentParser:
+def build_parser(prog: str = "pkwrap") -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
-        prog="python -m pkwrap",
+        prog=prog,
         description="Inspect certificates and other NSS objects.",
     )
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
@@ -614,8 +614,9 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def main(argv: Sequence[str] | None = None) -> int:
-    parser = build_parser()
+def main(argv: Sequence[str] | None = None, prog: str = "pkwrap") -> int:
+    """The console script "pkwrap"; "python -m pkwrap" names itself so."""
+    parser = build_parser(prog)
     args = parser.parse_args(argv)
     handler: Handler = args.handler
     if sys.stdout is None:
@@ -644,4 +645,4 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(prog="python -m pkwrap"))

@@ -5,6 +5,7 @@ import ctypes
 import datetime
 import gc
 import importlib
+import re
 
 import pytest
 from helpers import capsule_slot, der_length, make_certificate, run_python
@@ -283,7 +284,10 @@ def test_time_t_to_datetime_slot():
     assert fn(946684799, 1) == datetime.datetime(1999, 12, 31, 23, 59, 59)
     assert fn(-1, 1) == datetime.datetime(1969, 12, 31, 23, 59, 59)
     assert fn(0, 0) == datetime.datetime.fromtimestamp(0)
-    with pytest.raises(ValueError, match="year 10000 is out of range"):
+    # The interpreter's own refusal, in the words of the version at hand.
+    with pytest.raises(ValueError) as expected:
+        datetime.datetime.fromtimestamp(253402300800, datetime.timezone.utc)
+    with pytest.raises(ValueError, match=re.escape(str(expected.value))):
         fn(253402300800, 1)
 
 

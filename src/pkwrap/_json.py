@@ -106,7 +106,10 @@ def general_names(names) -> list[Json]:
 def _basic_constraints(value) -> Json:
     constraints = pkwrap.BasicConstraints(value)
     length = constraints.path_len
-    return {"ca": constraints.is_ca, "path_length": length if length >= 0 else None}
+    # NSS reports 0 for an end entity and a negative number for no limit;
+    # only a CA has a path length
+    return {"ca": constraints.is_ca,
+            "path_length": length if constraints.is_ca and length >= 0 else None}
 
 
 def _key_usage(value) -> Json:
@@ -216,13 +219,20 @@ def certificate_request(request, der: bytes) -> Json:
 
 
 def crl(signed_crl) -> Json:
+    try:
+        entries = [{"serial": str(serial), "revoked": rfc3339(when),
+                    "reason": None if reason is None else pkwrap.cert_crl_reason_name(reason)}
+                   for serial, when, reason in signed_crl.entries]
+        damaged = None
+    except (ValueError, NSPRError) as e:
+        # the CRL's header is sound, its list of entries is not
+        entries, damaged = None, " ".join(str(e).split())
     return {
         "issuer": name_object(signed_crl.issuer),
         "this_update": rfc3339(signed_crl.this_update),
         "next_update": rfc3339(signed_crl.next_update),
-        "entries": [{"serial": str(serial), "revoked": rfc3339(when),
-                     "reason": None if reason is None else pkwrap.cert_crl_reason_name(reason)}
-                    for serial, when, reason in signed_crl.entries],
+        "entries": entries,
+        "entries_error": damaged,
     }
 
 

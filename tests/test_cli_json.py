@@ -220,3 +220,61 @@ def test_list_and_trust(validator, cert_db):
     validator.validate(trust)
     assert trust["trust"] == listed["ca"]["trust"]
     assert "Trusted CA" in trust["trust"]["ssl"] and "Valid CA" in trust["trust"]["email"]
+
+
+def test_crl_list(validator, cert_db, openssl_certs, tmp_path):
+    from cryptography.hazmat.primitives import serialization
+
+    from test_cli_db import make_crl
+
+    db = cert_db.copy(tmp_path / "db")
+    issuer = x509.load_der_x509_certificate(openssl_certs["openssl-ca"].der)
+    key = serialization.load_pem_private_key(openssl_certs["openssl-ca"].key.read_bytes(), None)
+    crl = make_crl(issuer, key, [(3, x509.ReasonFlags.key_compromise), (2**70, None)])
+    path = tmp_path / "ca.crl"
+    path.write_bytes(crl.public_bytes(Encoding.DER))
+    empty = run_json("crl", "list", "--db", db.name)
+    validator.validate(empty)
+    assert empty["crls"] == []
+    imported = subprocess.run([sys.executable, "-P", "-m", "pkwrap", "crl", "import", str(path), "--db",
+                               db.name, "--password-file", str(db.password_file)],
+                              capture_output=True, text=True, timeout=120, env=helpers.python_env())
+    assert imported.returncode == 0, imported
+    document = run_json("crl", "list", "--db", db.name)
+    validator.validate(document)
+    [listed] = document["crls"]
+    assert listed["name"] == "openssl-ca"
+    assert [a["value"] for a in listed["issuer"]["attributes"]] == [a.value for a in issuer.subject]
+    assert listed["this_update"] == utc(crl.last_update_utc)
+    assert listed["next_update"] == utc(crl.next_update_utc)
+    assert [(e["serial"], e["revoked"], e["reason"]) for e in listed["entries"]] == [
+        (str(r.serial_number), utc(r.revocation_date_utc),
+         "crlEntryReasonKeyCompromise" if r.serial_number == 3 else None) for r in crl]
+    shown = run_json("show", path)
+    validator.validate(shown)
+    assert shown["objects"][0]["crl"] == {k: v for k, v in listed.items() if k != "name"}
+
+
+def test_pkcs12(validator, cert_db, tmp_path):
+    out = tmp_path / "server.p12"
+    password = tmp_path / "p12.txt"
+    password.write_text("json password\n")
+    exported = run_json("pkcs12", "--export", "server", "--db", cert_db.name, "-o", out,
+                        "--password-file", password, "--db-password-file", cert_db.password_file)
+    validator.validate(exported)
+    assert exported["key_cipher"]["oid"] == "2.16.840.1.101.3.4.1.42"  # AES-256-CBC
+    printed = run_json("pkcs12", out, "--password-file", password)
+    validator.validate(printed)
+    bags = {item["type"]: item for item in printed["items"]}
+    assert bags["SEC_OID_PKCS12_V1_PKCS8_SHROUDED_KEY_BAG_ID"]["shroud_algorithm"]["oid"] == \
+        "1.2.840.113549.1.5.13"  # PBES2
+    certs = [item for item in printed["items"] if item["certificate"] is not None]
+    server = [item for item in certs if item["friendly_name"] == "server"]
+    assert len(server) == 1 and server[0]["has_key"]
+    check_certificate(server[0]["certificate"], cert_db.certs["server"])
+    (tmp_path / "db").mkdir()
+    db = f"sql:{tmp_path / 'db'}"
+    subprocess.run(["certutil", "-N", "-d", db, "--empty-password"], check=True, env=helpers.tool_env())
+    imported = run_json("pkcs12", out, "--password-file", password, "--import", "--db", db)
+    validator.validate(imported)
+    assert imported["imported"] == {"certificates": len(certs), "keys": len(printed["items"]) - len(certs)}

@@ -143,8 +143,8 @@ def ask_password(prompt: str, where: str) -> str:
     sys.stderr.write(prompt)
     sys.stderr.flush()
     line = sys.stdin.readline()
+    print(file=sys.stderr)  # end the prompt's line, as getpass does
     if not line:
-        print(file=sys.stderr)
         raise CommandError(where, "no password given")
     return line.rstrip("\r\n")
 

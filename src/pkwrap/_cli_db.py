@@ -6,7 +6,7 @@ from __future__ import annotations
 import argparse
 import os
 
-from . import _cli, _json, pkwrap
+from . import _cli, _dump, _json, pkwrap
 from ._cli import CommandError, Login, one_line
 from .error import NSPRError
 
@@ -67,6 +67,9 @@ def cmd_add(args: argparse.Namespace) -> int:
                                f"not a certificate: {one_line(e)}") from None
     _cli.open_db(args.db, read_write=True)
     login = slot_login(args)
+    if args.trust is not None:
+        # before anything is added: a wrong password then changes nothing
+        login.log_in(pkwrap.get_internal_key_slot())
     certdb = pkwrap.get_default_certdb()
     added = []
     for number, der in enumerate(ders, 1):
@@ -75,6 +78,9 @@ def cmd_add(args: argparse.Namespace) -> int:
             temporary = pkwrap.Certificate(der)
         except (ValueError, NSPRError) as e:
             raise CommandError(where, f"not a certificate: {one_line(e)}") from None
+        if temporary.nickname is not None:
+            raise CommandError(where, f"{args.db} holds this certificate already, as "
+                               f"{temporary.nickname!r}")
         nickname = args.nickname if number == 1 and args.nickname else temporary.make_ca_nickname()
         if _nickname_taken(nickname):
             raise CommandError(where, f"the nickname {nickname!r} is taken in {args.db}")
@@ -207,9 +213,11 @@ def crl_der(raw, name: str) -> bytes:
     if len(objects) > 1:
         raise CommandError(name, f"holds {len(objects)} PEM objects, not one CRL")
     try:
-        return _cli.der_of(objects[0])
+        der = bytes(_cli.der_of(objects[0]))
+        _dump.check(der)
     except (ValueError, NSPRError) as e:
         raise CommandError(name, f"not a CRL: {one_line(e)}") from None
+    return der
 
 
 def cmd_crl_import(args: argparse.Namespace) -> int:

@@ -32,10 +32,25 @@ def test_version():
     assert result.stdout.splitlines() == [f"pkwrap {pkwrap.__version__}", f"NSS {pkwrap.nss_get_version()}"]
 
 
+COMMANDS = [["dump"], ["show"], ["verify"], ["list"], ["pkcs12"], ["db", "create"], ["add"],
+            ["trust"], ["delete"], ["crl", "import"], ["crl", "list"]]
+
+
 def test_help_lists_commands():
     result = run_cli("--help")
     assert result.returncode == 0
-    assert "version" in result.stdout
+    listed = set(re.findall(r"^    (\w+)", result.stdout, re.M))
+    assert {"version", *(command[0] for command in COMMANDS)} <= listed
+    assert "130 interrupted" in result.stdout
+
+
+@pytest.mark.parametrize("command", COMMANDS, ids=" ".join)
+def test_every_command_has_help_with_an_example(command):
+    result = run_cli(*command, "--help")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.startswith(f"usage: python -m pkwrap {' '.join(command)} ")
+    example = result.stdout.split("example:\n", 1)[1]
+    assert example.lstrip().startswith(f"pkwrap {' '.join(command)}")
 
 
 def test_unknown_command_fails():

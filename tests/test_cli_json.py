@@ -158,6 +158,23 @@ def test_fixture_certificates(validator, cert_db, openssl_certs):
 
 
 def test_show(validator, cert_db, openssl_certs, tmp_path):
+    key = ec.generate_private_key(ec.SECP256R1())
+    request = (x509.CertificateSigningRequestBuilder()
+               .subject_name(x509.Name([x509.NameAttribute(x509.NameOID.COMMON_NAME, "json.example")]))
+               .add_extension(x509.SubjectAlternativeName([x509.DNSName("json.example")]), False)
+               .sign(key, hashes.SHA256()))
+    request_path = tmp_path / "request.pem"
+    request_path.write_bytes(request.public_bytes(Encoding.PEM))
+    shown = run_json("show", request_path)
+    validator.validate(shown)
+    [document] = shown["objects"]
+    assert document["kind"] == "certificate-request"
+    body = document["certificate_request"]
+    assert [(a["oid"], a["value"]) for a in body["subject"]["attributes"]] == [("2.5.4.3", "json.example")]
+    assert body["public_key"]["ec"]["public_point"] == key.public_key().public_bytes(
+        Encoding.X962, PublicFormat.UncompressedPoint).hex()
+    assert body["extensions"][0]["decoded"]["names"] == [{"type": "certDNSName", "value": "json.example"}]
+
     bundle = tmp_path / "bundle.pem"
     bundle.write_bytes(openssl_certs["crldp"].pem.read_bytes() + openssl_certs["aia"].pem.read_bytes()
                        + b"-----BEGIN CERTIFICATE-----\nMAM=\n-----END CERTIFICATE-----\n")

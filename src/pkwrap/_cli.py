@@ -18,7 +18,7 @@ import stat
 import sys
 from typing import Any, Callable, Iterable
 
-from . import pkwrap
+from . import _dump, pkwrap
 from .error import NSPRError
 
 MAX_INDENT = 100
@@ -91,8 +91,6 @@ def armour_of(piece) -> bytes | None:
 
 def der_of(piece) -> bytes:
     """The DER octets of a PEM block, DER or bare base64; ValueError or NSPRError."""
-    from . import _dump
-
     if PEM_BLOCK.fullmatch(piece):
         return pkwrap.SecItem(bytes(piece).decode("ascii", "replace"), ascii=True).data
     return _dump.decode_input(piece)
@@ -314,6 +312,15 @@ def print_lines(lines: Iterable[tuple], indent: int, batch: int = 1000) -> None:
             pending.clear()
     if pending:
         sys.stdout.write(pkwrap.indented_format(pending, indent) + "\n")
+
+
+class HelpFormatter(argparse.HelpFormatter):
+    """argparse's layout, with the examples' lines kept as they are."""
+
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
+        if text.startswith("example:"):
+            return "".join(indent + line for line in text.splitlines(keepends=True))
+        return super()._fill_text(text, width, indent)
 
 
 def epilog(*examples: str) -> str:

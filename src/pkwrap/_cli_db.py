@@ -281,7 +281,7 @@ def cmd_crl_list(args: argparse.Namespace) -> int:
 
 
 def add_parsers(commands) -> None:
-    raw = argparse.RawDescriptionHelpFormatter
+    raw = _cli.HelpFormatter
 
     db = commands.add_parser("db", help="create an NSS database",
                              description="Manage NSS databases themselves.")

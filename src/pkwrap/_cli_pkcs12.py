@@ -181,7 +181,7 @@ def add_parsers(commands) -> None:
         epilog=_cli.epilog("pkwrap pkcs12 server.p12 --password-file pw.txt",
                            "pkwrap pkcs12 server.p12 --import --db sql:nssdb",
                            "pkwrap pkcs12 --export server --db sql:nssdb -o server.p12"),
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=_cli.HelpFormatter,
     )
     pkcs12.add_argument("file", metavar="FILE", nargs="?",
                         help='the PKCS #12 file, or "-" for standard input')

@@ -89,7 +89,7 @@ def _integer_bits(content: bytes) -> int:
     return int.from_bytes(content, "big").bit_length()
 
 
-def _oid_der(content: bytes) -> pkwrap.SecItem:
+def _oid_item(content: bytes) -> pkwrap.SecItem:
     """An OID item (the octets after tag and length) for NSS's look-ups."""
     return pkwrap.SecItem(content)
 
@@ -116,7 +116,7 @@ def _private_key(der, armour: bytes | None) -> dict | None:
         algorithm = _elements(members[1][1])
         if not algorithm or algorithm[0][0] != 0x06:
             return None
-        oid = _oid_der(algorithm[0][1])
+        oid = _oid_item(algorithm[0][1])
         key.update(format="PKCS #8", algorithm=_json.oid_object(oid))
         try:
             tag = pkwrap.oid_tag(oid)
@@ -129,12 +129,12 @@ def _private_key(der, armour: bytes | None) -> dict | None:
             params = _elements(algorithm[1][1])
             key["size"] = _integer_bits(params[0][1]) if params else None
         elif tag == pkwrap.SEC_OID_ANSIX962_EC_PUBLIC_KEY and len(algorithm) > 1 and algorithm[1][0] == 0x06:
-            key["curve"] = _json.oid_object(_oid_der(algorithm[1][1]))
+            key["curve"] = _json.oid_object(_oid_item(algorithm[1][1]))
     elif tags[:2] == [0x30, 0x04] and len(tags) == 2:
         algorithm = _elements(members[0][1])
         if not algorithm or algorithm[0][0] != 0x06:
             return None
-        oid = _oid_der(algorithm[0][1])
+        oid = _oid_item(algorithm[0][1])
         if armour != b"ENCRYPTED PRIVATE KEY" and not _json.dotted(oid).startswith(PBE_PREFIXES):
             return None
         key.update(format="PKCS #8, encrypted", encrypted=True, algorithm=_json.oid_object(oid))
@@ -150,7 +150,7 @@ def _private_key(der, armour: bytes | None) -> dict | None:
             if tag == 0xA0:
                 curve = _elements(content)
                 if curve and curve[0][0] == 0x06:
-                    key["curve"] = _json.oid_object(_oid_der(curve[0][1]))
+                    key["curve"] = _json.oid_object(_oid_item(curve[0][1]))
     else:
         return None
     return key
@@ -158,9 +158,9 @@ def _private_key(der, armour: bytes | None) -> dict | None:
 
 # OpenSSL's traditional key files, encrypted in the PEM armour's own way
 PEM_ENCRYPTED = re.compile(rb"Proc-Type:\s*4,ENCRYPTED.*?DEK-Info:\s*([^,\r\n]*)", re.S)
-TRADITIONAL_ALGORITHMS = {b"RSA PRIVATE KEY": "SEC_OID_PKCS1_RSA_ENCRYPTION",
-                          b"EC PRIVATE KEY": "SEC_OID_ANSIX962_EC_PUBLIC_KEY",
-                          b"DSA PRIVATE KEY": "SEC_OID_ANSIX9_DSA_SIGNATURE"}
+TRADITIONAL_ALGORITHMS = {b"RSA PRIVATE KEY": pkwrap.SEC_OID_PKCS1_RSA_ENCRYPTION,
+                          b"EC PRIVATE KEY": pkwrap.SEC_OID_ANSIX962_EC_PUBLIC_KEY,
+                          b"DSA PRIVATE KEY": pkwrap.SEC_OID_ANSIX9_DSA_SIGNATURE}
 
 
 def pem_encrypted_key(piece, armour: bytes | None) -> dict | None:
@@ -169,7 +169,7 @@ def pem_encrypted_key(piece, armour: bytes | None) -> dict | None:
     match = PEM_ENCRYPTED.search(piece) if armour in TRADITIONAL_ALGORITHMS else None
     if match is None:
         return None
-    algorithm = getattr(pkwrap, TRADITIONAL_ALGORITHMS[armour])
+    algorithm = TRADITIONAL_ALGORITHMS[armour]
     return {"format": f"{KEY_ARMOUR[armour]}, PEM-encrypted ({match.group(1).decode('ascii', 'replace')})",
             "algorithm": _json.oid_object(algorithm), "size": None, "curve": None, "encrypted": True}
 
@@ -330,7 +330,7 @@ def add_parsers(commands) -> None:
         description="Print the DER structure of an ASN.1 object (DER, PEM or base64), "
         "one element per line, indented by nesting.",
         epilog=_cli.epilog("pkwrap dump cert.pem", "pkwrap dump --indent 2 - < request.der"),
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=_cli.HelpFormatter,
     )
     dump.add_argument("file", metavar="FILE", help='the object\'s file, or "-" for standard input')
     _cli.add_indent(dump)
@@ -345,7 +345,7 @@ def add_parsers(commands) -> None:
         "as by dump.",
         epilog=_cli.epilog("pkwrap show --fingerprints /etc/ssl/certs/ca-certificates.crt",
                            "pkwrap show --json server.pem"),
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=_cli.HelpFormatter,
     )
     show.add_argument("files", metavar="FILE", nargs="+",
                       help='a certificate, request, CRL or key file, or "-" for standard input')

@@ -139,7 +139,7 @@ def add_parsers(commands) -> None:
         epilog=_cli.epilog("pkwrap verify server.pem --db sql:nssdb --usage sslserver "
                            "--host www.example.com",
                            "pkwrap verify chain.pem --db sql:nssdb --json"),
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=_cli.HelpFormatter,
     )
     verify.add_argument("cert", metavar="CERT", help='the certificate, or "-" for standard input')
     _cli.add_db(verify)

@@ -2,6 +2,7 @@
 validated against the schema shipped with the package and cross-checked
 against the cryptography package."""
 
+import datetime
 import glob
 import importlib.resources
 import json
@@ -13,7 +14,7 @@ import jsonschema
 import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import dsa, ec, rsa
+from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed25519, rsa
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 from cryptography.x509.oid import ExtensionOID
 
@@ -104,7 +105,13 @@ def compare_certificate(document, der, cert):
     assert document["fingerprints"] == {"sha256": cert.fingerprint(hashes.SHA256()).hex(),
                                         "sha1": cert.fingerprint(hashes.SHA1()).hex()}
     key, ours = cert.public_key(), document["public_key"]
-    assert ours["size"] == key.key_size
+    if isinstance(key, ed25519.Ed25519PublicKey):
+        assert ours["algorithm"]["oid"] == "1.3.101.112"
+        if "error" in ours:  # a key NSS cannot take apart: its algorithm, and why
+            assert "SEC_ERROR_UNSUPPORTED_KEYALG" in ours["error"]
+            assert (ours["type"], ours["size"]) == ("other", None)
+    else:
+        assert ours["size"] == key.key_size
     if isinstance(key, rsa.RSAPublicKey):
         numbers = key.public_numbers()
         assert (ours["type"], ours["rsa"]["modulus_bits"], ours["rsa"]["exponent"]) == (
@@ -174,6 +181,19 @@ def test_show(validator, cert_db, openssl_certs, tmp_path):
     assert body["public_key"]["ec"]["public_point"] == key.public_key().public_bytes(
         Encoding.X962, PublicFormat.UncompressedPoint).hex()
     assert body["extensions"][0]["decoded"]["names"] == [{"type": "certDNSName", "value": "json.example"}]
+
+    # a certificate whose key NSS cannot take apart is still described
+    ed_key = ed25519.Ed25519PrivateKey.generate()
+    ed_name = x509.Name([x509.NameAttribute(x509.NameOID.COMMON_NAME, "ed25519.example")])
+    ed_cert = (x509.CertificateBuilder().subject_name(ed_name).issuer_name(ed_name)
+               .public_key(ed_key.public_key()).serial_number(7)
+               .not_valid_before(datetime.datetime(2020, 1, 1))
+               .not_valid_after(datetime.datetime(2030, 1, 1)).sign(ed_key, None))
+    ed_path = tmp_path / "ed25519.der"
+    ed_path.write_bytes(ed_cert.public_bytes(Encoding.DER))
+    shown = run_json("show", ed_path)
+    validator.validate(shown)
+    check_certificate(shown["objects"][0]["certificate"], ed_cert.public_bytes(Encoding.DER))
 
     bundle = tmp_path / "bundle.pem"
     bundle.write_bytes(openssl_certs["crldp"].pem.read_bytes() + openssl_certs["aia"].pem.read_bytes()

@@ -15,6 +15,7 @@ import hashlib
 from typing import Any
 
 from . import pkwrap
+from ._dump import _element_end
 from .error import NSPRError, lookup_error
 
 EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
@@ -191,6 +192,37 @@ def fingerprints(der: bytes) -> Json:
     return {"sha256": hashlib.sha256(der).hexdigest(), "sha1": hashlib.sha1(der).hexdigest()}
 
 
+def _members(der: bytes, start: int, stop: int) -> list[tuple[int, int, int]]:
+    """(tag, content start, end) of the elements of der[start:stop]."""
+    found = []
+    while start < stop:
+        content, end = _element_end(der, start, stop)
+        found.append((der[start], content, end))
+        start = end
+    return found
+
+
+def spki_algorithm(der: bytes) -> Json:
+    """The OID of a certificate's public-key algorithm, read from its DER:
+    for keys NSS cannot take apart, which it still holds the certificate of."""
+    _, start, stop = _members(der, 0, len(der))[0]
+    fields = _members(der, *_members(der, start, stop)[0][1:])
+    if fields[0][0] == 0xA0:  # the version
+        fields = fields[1:]
+    _, start, stop = fields[5]  # after serial, signature, issuer, validity, subject
+    _, start, stop = _members(der, start, stop)[0]
+    _, start, stop = _members(der, start, stop)[0]
+    return oid_object(pkwrap.SecItem(der[start:stop]))
+
+
+def certificate_public_key(cert, der: bytes) -> Json:
+    try:
+        return public_key(cert.subject_public_key_info)
+    except NSPRError as e:
+        return {"algorithm": spki_algorithm(der), "type": "other", "size": None,
+                "error": " ".join(str(e).split())}
+
+
 def certificate(cert) -> Json:
     der = cert.der_data
     return {
@@ -200,7 +232,7 @@ def certificate(cert) -> Json:
         "subject": name_object(cert.subject),
         "validity": {"not_before": rfc3339(cert.valid_not_before),
                      "not_after": rfc3339(cert.valid_not_after)},
-        "public_key": public_key(cert.subject_public_key_info),
+        "public_key": certificate_public_key(cert, der),
         "extensions": [extension(e) for e in cert.extensions],
         "signature_algorithm": algorithm(cert.signature_algorithm),
         "fingerprints": fingerprints(der),

@@ -32,10 +32,25 @@ def test_version():
     assert result.stdout.splitlines() == [f"pkwrap {pkwrap.__version__}", f"NSS {pkwrap.nss_get_version()}"]
 
 
+COMMANDS = [["dump"], ["show"], ["verify"], ["list"], ["pkcs12"], ["db", "create"], ["add"],
+            ["trust"], ["delete"], ["crl", "import"], ["crl", "list"]]
+
+
 def test_help_lists_commands():
     result = run_cli("--help")
     assert result.returncode == 0
-    assert "version" in result.stdout
+    listed = set(re.findall(r"^    (\w+)", result.stdout, re.M))
+    assert {"version", *(command[0] for command in COMMANDS)} <= listed
+    assert "130 interrupted" in result.stdout
+
+
+@pytest.mark.parametrize("command", COMMANDS, ids=" ".join)
+def test_every_command_has_help_with_an_example(command):
+    result = run_cli(*command, "--help")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.startswith(f"usage: python -m pkwrap {' '.join(command)} ")
+    example = result.stdout.split("example:\n", 1)[1]
+    assert example.lstrip().startswith(f"pkwrap {' '.join(command)}")
 
 
 def test_unknown_command_fails():
@@ -194,25 +209,27 @@ def alternating_nest(levels):
     return der
 
 
-def test_dump_reads_each_element_once(monkeypatch):
+@pytest.mark.parametrize("levels", [100, _dump.MAX_DEPTH])  # even: an OCTET STRING outermost
+def test_dump_reads_each_element_a_few_times(monkeypatch, levels):
     # Deciding whether an OCTET STRING encapsulates DER once walked its
-    # subtree again: exponential in the nesting.
-    der = alternating_nest(150)
-    assert len(der) > 400
+    # subtree again at every level: exponential (or quadratic) in the
+    # nesting.  The check, the count of members, the decision and the
+    # layout read each element once each.
+    der = alternating_nest(levels)
     reads = []
     element_end = _dump._element_end
 
     def counting(data, pos, limit):
         reads.append(pos)
-        assert len(reads) <= 151, "an element was read twice"
         return element_end(data, pos, limit)
 
     monkeypatch.setattr(_dump, "_element_end", counting)
-    lines = _dump.dump(der)
-    assert len(reads) == len(set(reads)) == 151
-    assert [line[0] for line in lines] == list(range(151))
+    lines = list(_dump.dump(der))
+    assert len(set(reads)) == levels + 1
+    assert len(reads) <= 4 * (levels + 1)
+    assert [line[0] for line in lines] == list(range(levels + 1))
     assert lines[:2] == [(0, "OCTET STRING, encapsulates"), (1, "SEQUENCE (1 element)")]
-    assert lines[-2:] == [(149, "SEQUENCE (1 element)"), (150, "NULL:", "(null)")]
+    assert lines[-2:] == [(levels - 1, "SEQUENCE (1 element)"), (levels, "NULL:", "(null)")]
 
 
 @pytest.mark.parametrize(
@@ -230,3 +247,33 @@ def test_dump_nesting_depth(levels, status, tmp_path):
     else:
         check_one_line_error(result, 1, rf"pkwrap dump: {re.escape(str(path))}: "
                                         r"not a DER, PEM or base64 ASN.1 object \(nesting too deep\)")
+
+
+def peak_memory(*args) -> tuple[int, int]:
+    """(exit status, peak resident memory in octets) of one command, its
+    output thrown away."""
+    proc = subprocess.Popen([sys.executable, "-P", "-m", "pkwrap", *map(str, args)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=helpers.python_env())
+    _, status, usage = os.wait4(proc.pid, 0)
+    return os.waitstatus_to_exitcode(status), usage.ru_maxrss * 1024
+
+
+@pytest.mark.skipif(any(v in os.environ for v in helpers.SANITIZER_VARIABLES),
+                    reason="a sanitizer's quarantine keeps freed memory resident")
+@pytest.mark.parametrize("command", ["dump", "show"])
+@pytest.mark.parametrize("element", [b"\x00\x00", b"\x04\x10" + bytes(16)],
+                         ids=["empty elements", "octet strings"])
+def test_memory_stays_bounded_whatever_the_input(tmp_path, command, element):
+    # Lines used to be collected before the first was written: some 200
+    # octets of memory per octet of input.
+    sizes = (250_000, 2_500_000)
+    peaks = []
+    for size in sizes:
+        path = tmp_path / f"{size}.der"
+        path.write_bytes(element * (size // len(element)))
+        status, peak = peak_memory(command, path)
+        assert status == 0
+        peaks.append(peak)
+    # the mapped input is resident, and show copies it to try it as a CRL
+    assert peaks[1] - peaks[0] < 4 * (sizes[1] - sizes[0])

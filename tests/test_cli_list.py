@@ -113,10 +113,43 @@ def test_keys_asks_for_the_password_without_echo(cert_db):
     assert {name for name, has_key in marked(stdout).items() if has_key} == {"ca", "server", "expired"}
 
 
+def test_prompt_at_end_of_input(cert_db):
+    listed = run_list("--db", cert_db.name, "--keys", input="")
+    assert (listed.returncode, listed.stdout) == (1, "")
+    assert "Traceback" not in listed.stderr
+    assert [line for line in listed.stderr.splitlines() if line.strip()] == [
+        "Password for NSS Certificate DB: ", f"pkwrap list: {cert_db.name}: no password given"]
+
+
+def test_interrupt_at_the_prompt(cert_db):
+    controller, terminal = pty.openpty()
+    proc = subprocess.Popen(
+        [sys.executable, "-P", "-m", "pkwrap", "list", "--db", cert_db.name, "--keys"],
+        stdin=terminal, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=helpers.python_env(), start_new_session=True, preexec_fn=become_controlling_terminal)
+    os.close(terminal)
+    seen = b""
+    try:
+        while b"Password for NSS Certificate DB: " not in seen:
+            ready, _, _ = select.select([controller], [], [], 60)
+            assert ready, f"no prompt; the terminal showed {seen!r}"
+            seen += os.read(controller, 1024)
+        os.write(controller, b"\x03")  # Ctrl-C: the terminal interrupts its foreground
+        stdout, stderr = proc.communicate(timeout=120)
+    finally:
+        os.close(controller)
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == 130, stderr
+    assert stdout == ""
+    assert "Traceback" not in stderr and "password" not in stderr
+    assert [line for line in stderr.splitlines() if line] == ["python -m pkwrap: interrupted"]
+
+
 @pytest.mark.parametrize("args, status, message", [
     (["--keys", "--password-file", "WRONG"], 1,
      r"pkwrap list: DB: cannot log in: \(SEC_ERROR_BAD_PASSWORD\) .*Unable to authenticate"),
-    (["--keys", "--password-file", "MISSING"], 1, r"pkwrap list: MISSING: No such file or directory"),
+    (["--keys", "--password-file", "MISSING"], 1, r"pkwrap list: MISSING: cannot read the password: No such file or directory"),
     (["--db", "sql:/nonexistent/pkwrap-db"], 1,
      r"pkwrap list: sql:/nonexistent/pkwrap-db: cannot open the database: \(SEC_ERROR_BAD_DATABASE\) .*"),
     (["--keys"], 2, r".*the following arguments are required: --db"),

@@ -1,6 +1,7 @@
 """python -m pkwrap show: the full text of certificates."""
 
 import base64
+import json
 import datetime
 import subprocess
 import sys
@@ -93,16 +94,62 @@ def test_standard_input_and_options(certs):
 def test_other_der_falls_back_to_the_dump(tmp_path):
     from cryptography.hazmat.primitives.asymmetric import ec
 
-    key = ec.generate_private_key(ec.SECP256R1())
-    pkcs8 = key.private_bytes(PEM, serialization.PrivateFormat.PKCS8,
-                              serialization.NoEncryption())
-    path = write(tmp_path, "key.pem", pkcs8)
+    key = ec.generate_private_key(ec.SECP256R1()).public_key()
+    spki = key.public_bytes(PEM, serialization.PublicFormat.SubjectPublicKeyInfo)
+    path = write(tmp_path, "key.pem", spki)
     result = run_show(path)
     dumped = subprocess.run([sys.executable, "-P", "-m", "pkwrap", "dump", str(path)],
                             capture_output=True, text=True, timeout=120, env=helpers.python_env())
     assert result.returncode == 0, result.stderr
     assert result.stdout == dumped.stdout
-    assert result.stdout.startswith("SEQUENCE (3 elements)\n")
+    assert result.stdout.startswith("SEQUENCE (2 elements)\n")
+
+
+def private_key_files():
+    """(name, PEM or DER octets, the secret's value, expected lines) for
+    each form of private key file."""
+    from cryptography.hazmat.primitives.asymmetric import ec, rsa
+
+    rsa_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    ec_key = ec.generate_private_key(ec.SECP384R1())
+    pkcs8, traditional = serialization.PrivateFormat.PKCS8, serialization.PrivateFormat.TraditionalOpenSSL
+    plain, encrypted = serialization.NoEncryption(), serialization.BestAvailableEncryption(b"pw")
+    rsa_lines = ["Algorithm: PKCS #1 RSA Encryption", "Size:      2048 bits"]
+    ec_lines = ["Algorithm: X9.62 elliptic curve public key", "Curve:     SECG elliptic curve secp384r1"]
+    d = rsa_key.private_numbers().d.to_bytes(256, "big")
+    s = ec_key.private_numbers().private_value.to_bytes(48, "big")
+    return [
+        ("rsa pkcs8", rsa_key.private_bytes(PEM, pkcs8, plain), d, ["Format:    PKCS #8", *rsa_lines]),
+        ("rsa pkcs8 der", rsa_key.private_bytes(DER, pkcs8, plain), d, ["Format:    PKCS #8", *rsa_lines]),
+        ("rsa pkcs1", rsa_key.private_bytes(PEM, traditional, plain), d, ["Format:    PKCS #1", *rsa_lines]),
+        ("ec pkcs8", ec_key.private_bytes(PEM, pkcs8, plain), s, ["Format:    PKCS #8", *ec_lines]),
+        ("ec sec1", ec_key.private_bytes(PEM, traditional, plain), s, ["Format:    SEC 1", *ec_lines]),
+        ("ec sec1 der", ec_key.private_bytes(DER, traditional, plain), s, ["Format:    SEC 1", *ec_lines]),
+        ("rsa pkcs8 encrypted", rsa_key.private_bytes(PEM, pkcs8, encrypted), d,
+         ["Format:     PKCS #8, encrypted", "Encryption: PKCS #5 Password Based Encryption v2"]),
+        ("ec sec1 encrypted", ec_key.private_bytes(PEM, traditional, encrypted), s,
+         ["Format:    SEC 1, PEM-encrypted (AES-256-CBC)", "Algorithm: X9.62 elliptic curve public key"]),
+    ]
+
+
+def test_private_key_files_show_what_they_are_not_the_secret(tmp_path):
+    for name, data, secret, expected in private_key_files():
+        path = write(tmp_path, name.replace(" ", "-"), data)
+        for args in ([path], ["--json", path]):
+            result = run_show(*args)
+            assert (result.returncode, result.stderr) == (0, ""), name
+            # the secret neither in hex nor in decimal
+            flat = "".join(result.stdout.replace(":", "").split())
+            assert secret.hex()[:16] not in flat and str(int.from_bytes(secret, "big"))[:16] not in flat
+        lines = run_show(path).stdout.splitlines()
+        assert lines[0] in ("Private Key:", "Encrypted Private Key:"), name
+        for line in expected:
+            assert any(text.strip().startswith(line) for text in lines), (name, line, lines)
+        shown = json.loads(run_show("--json", path).stdout)["objects"][0]
+        assert shown["kind"] == "private-key"
+        assert shown["private_key"]["encrypted"] == ("encrypted" in name)
+        assert shown["private_key"]["size"] == (2048 if name.startswith("rsa") and "encrypted" not in name
+                                                else None)
 
 
 @pytest.mark.parametrize("data, message", [

@@ -1,6 +1,7 @@
 """python -m pkwrap verify: verdicts, output and exit codes."""
 
 import datetime
+import json
 import subprocess
 import sys
 
@@ -40,6 +41,14 @@ def issue(subject, issuer=None, *, ca):
     return builder.sign(issuer[1] if issuer else key, hashes.SHA256()), key
 
 
+def tampered(der: bytes) -> bytes:
+    """The certificate with one octet of its signature changed: the same
+    issuer and serial number, another certificate."""
+    altered = bytearray(der)
+    altered[-5] ^= 0x01
+    return bytes(altered)
+
+
 @pytest.fixture(scope="module")
 def chain_files(nopw_db, tmp_path_factory):
     """A copy of the database trusting a new root, and PEM files of a leaf
@@ -57,6 +66,7 @@ def chain_files(nopw_db, tmp_path_factory):
     for name, data in (("bundle.pem", pem["leaf"] + pem["inter"]), ("leaf.pem", pem["leaf"]),
                        ("server.der", nopw_db.certs["server"]),
                        ("expired.der", nopw_db.certs["expired"]),
+                       ("tampered.der", tampered(nopw_db.certs["server"])),
                        ("garbage.pem", b"-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
                        ("bad-second.pem", pem["leaf"] + b"-----BEGIN CERTIFICATE-----\nMAA=\n"
                                                         b"-----END CERTIFICATE-----\n")):
@@ -124,6 +134,9 @@ def test_not_valid(chain_files, args, first_line):
     (["server.der", "--usage", "bogus"], 2, "argument --usage: invalid choice: 'bogus'"),
     (["server.der", "--time", "yesterday"], 2, "argument --time: must be an ISO 8601"),
     (["server.der", "--usage"], 2, "argument --usage: expected at least one argument"),
+    # beyond the 64 bits of microseconds NSS counts in
+    (["server.der", "--time", "-99999999999999999"], 2, "argument --time: must be an ISO 8601"),
+    (["server.der", "--time", "9999999999999999"], 2, "argument --time: must be an ISO 8601"),
 ])
 def test_bad_input_and_usage(chain_files, args, status, message):
     args = [str(chain_files.get(a, a)) for a in args]
@@ -145,3 +158,18 @@ def test_db_is_required(chain_files):
     result = run_verify(chain_files["server.der"])
     assert result.returncode == 2
     assert "the following arguments are required: --db" in result.stderr
+
+
+def test_tampered_copy_of_a_held_certificate(chain_files):
+    # NSS will not take a second certificate with the issuer and serial
+    # number of one the database holds: it is a certificate, not a valid one
+    result = run_verify(chain_files["tampered.der"], "--db", chain_files["db"].name)
+    assert (result.returncode, result.stderr) == (3, ""), result
+    assert result.stdout == (f"{chain_files['tampered.der']}: not valid: the database holds a "
+                             "different certificate with the same issuer and serial number "
+                             "(SEC_ERROR_REUSED_ISSUER_AND_SERIAL)\n")
+    result = run_verify(chain_files["tampered.der"], "--db", chain_files["db"].name, "--json")
+    assert result.returncode == 3, result
+    verdict = json.loads(result.stdout)
+    assert (verdict["valid"], verdict["usages"]) == (False, [])
+    assert verdict["error"]["name"] == "SEC_ERROR_REUSED_ISSUER_AND_SERIAL"

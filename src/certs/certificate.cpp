@@ -33,6 +33,7 @@
 #include "names/dn.h"
 #include "pk11/pk11_slot.h"
 
+#include <certdb.h>
 #include <pk11pub.h>
 #include <secerr.h>
 #include <secoid.h>
@@ -467,6 +468,39 @@ PyObject *Certificate_set_trust_attributes(PyObject *self, PyObject *args) noexc
     return set_error_from_nspr();
 }
 
+/*
+ * Removes the certificate from its token, and with delete_key its private
+ * key too.  NSS's own delete of certificate and key reports success when
+ * it finds no key (a token not logged in hides it), so the key is looked
+ * up first and its absence reported.
+ */
+PyObject *Certificate_delete_permanently(PyObject *self, PyObject *args) noexcept
+{
+    PinArgs call;
+    int delete_key = 0;
+    if (!call.split(args, 1) || !PyArg_ParseTuple(call.fixed(), "p:delete_permanently", &delete_key))
+        return nullptr;
+    CertPtr cert = certificate_reference(self);
+    if (!cert)
+        return nullptr;
+    void *wincx = call.wincx();
+    const SECStatus status = without_gil([&] {
+        PORT_SetError(0);
+        if (!delete_key)
+            return SEC_DeletePermCertificate(cert.get());
+        PrivateKeyPtr key(PK11_FindKeyByAnyCert(cert.get(), wincx));
+        if (!key) {
+            PORT_SetError(SEC_ERROR_NO_KEY);
+            return SECFailure;
+        }
+        key.reset();
+        return PK11_DeleteTokenCertAndKey(cert.get(), wincx);
+    });
+    if (status != SECSuccess)
+        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
+    Py_RETURN_NONE;
+}
+
 /* (level, "<heading>:") and then each text of list as a text line at level + 1. */
 int append_flag_block(PyObject *lines, int level, const char *heading, unsigned int flags)
 {
@@ -705,6 +739,18 @@ PyMethodDef Certificate_methods[] = {
      "Changes the certificate's trust.  When the database refuses because\n"
      "the token is not logged in, logs in (asking the password callback)\n"
      "and tries once more.\n"},
+    {"delete_permanently", as_method(entry<Certificate_delete_permanently>), METH_VARARGS,
+     "delete_permanently(delete_key, [user_data1, ...]) -> None\n\n"
+     ":Parameters:\n"
+     "    delete_key : bool\n"
+     "        also delete the certificate's private key\n"
+     "    user_dataN : object\n"
+     "        passed to the password callback\n\n"
+     "Removes the certificate from the token that holds it (certutil -D),\n"
+     "and with delete_key its private key as well (certutil -F); the\n"
+     "object itself stays usable for the session.  Finding the key needs\n"
+     "the token logged in: NSPRError SEC_ERROR_NO_KEY when no key is\n"
+     "found.\n"},
     {"find_kea_type", entry<Certificate_find_kea_type>, METH_NOARGS,
      "find_kea_type() -> int\n\n"
      "The key exchange the certificate's key serves in SSL: one of the\n"

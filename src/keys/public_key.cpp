@@ -1,10 +1,12 @@
 /*
  * public_key.cpp: the PublicKey type, an NSS public key (from a subject
- * public key info or from key-pair generation) with its RSA or DSA view
- * and its rendering by key type.
+ * public key info or from key-pair generation) with its RSA or DSA view,
+ * its size and elliptic-curve parameters, and its rendering by key type.
  */
 #include "core/core.h"
 #include "items/formatting.h"
+#include "items/oid.h"
+#include "items/secitem.h"
 #include "keys/dsa_public_key.h"
 #include "keys/key_type.h"
 #include "keys/public_key.h"
@@ -12,7 +14,10 @@
 #include "keys/stored_refs.h"
 
 #include <keyhi.h>
+#include <secasn1t.h>
 #include <secerr.h>
+
+#include <optional>
 
 namespace pkwrap {
 
@@ -136,6 +141,78 @@ PyObject *PublicKey_get_dsa(PyObject *self, void *)
     return view_or_attribute_error(self, as_public_key(self)->py_dsa_key, "dsa");
 }
 
+PyObject *PublicKey_get_key_size(PyObject *self, void *)
+{
+    const SECKEYPublicKey *key = as_public_key(self)->public_key;
+    if (!require_content(self, key))
+        return nullptr;
+    // NSS answers 0 for key types it cannot size.
+    const unsigned int bits = SECKEY_PublicKeyStrengthInBits(key);
+    if (bits == 0)
+        Py_RETURN_NONE;
+    return PyLong_FromUnsignedLong(bits);
+}
+
+/* The key when it is an elliptic-curve key, else nullptr with AttributeError. */
+const SECKEYECPublicKey *ec_key_or_attribute_error(PyObject *self, const char *attribute)
+{
+    const SECKEYPublicKey *key = as_public_key(self)->public_key;
+    if (!require_content(self, key))
+        return nullptr;
+    if (key_type_of(key) == ecKey)
+        return &key->u.ec;
+    PyRef name = PyRef::steal(key_type_to_str(key_type_of(key)));
+    if (name)
+        PyErr_Format(PyExc_AttributeError, "when '%.50s' object has key_type=%U there is no attribute '%s'",
+                     Py_TYPE(self)->tp_name, name.get(), attribute);
+    return nullptr;
+}
+
+/*
+ * The OID octets of a named curve: NSS keeps the parameters as the DER of
+ * the whole ECParameters choice, whose namedCurve arm is a short-form
+ * OBJECT IDENTIFIER.  std::nullopt for explicit (or damaged) parameters.
+ */
+std::optional<SECItem> named_curve_oid(const SECKEYECPublicKey *ec)
+{
+    const SECItem &params = ec->DEREncodedParams;
+    if (params.len < 3 || params.data[0] != SEC_ASN1_OBJECT_ID || params.data[1] & 0x80 ||
+        params.data[1] != params.len - 2)
+        return std::nullopt;
+    return SECItem{siBuffer, params.data + 2, params.len - 2};
+}
+
+PyObject *PublicKey_get_ec_curve_oid(PyObject *self, void *)
+{
+    const SECKEYECPublicKey *ec = ec_key_or_attribute_error(self, "ec_curve_oid");
+    if (ec == nullptr)
+        return nullptr;
+    const std::optional<SECItem> oid = named_curve_oid(ec);
+    if (!oid)
+        Py_RETURN_NONE;
+    return SecItem_new_from_SECItem(&*oid, KindOid);
+}
+
+PyObject *PublicKey_get_ec_curve_name(PyObject *self, void *)
+{
+    const SECKEYECPublicKey *ec = ec_key_or_attribute_error(self, "ec_curve_name");
+    if (ec == nullptr)
+        return nullptr;
+    const std::optional<SECItem> oid = named_curve_oid(ec);
+    if (!oid)
+        Py_RETURN_NONE;
+    return oid_item_to_text(&*oid);
+}
+
+PyObject *PublicKey_get_ec_public_point(PyObject *self, void *)
+{
+    const SECKEYECPublicKey *ec = ec_key_or_attribute_error(self, "ec_public_point");
+    if (ec == nullptr)
+        return nullptr;
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(ec->publicValue.data),
+                                     static_cast<Py_ssize_t>(ec->publicValue.len));
+}
+
 /* ------------------------------------------------------------------ */
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
@@ -196,6 +273,27 @@ PyGetSetDef PublicKey_getset[] = {
     {"dsa", entry<PublicKey_get_dsa>, nullptr,
      "dsa -> DSAPublicKey\n\nThe DSA view of the key; AttributeError when the key is not a DSA\n"
      "key.",
+     nullptr},
+    {"key_size", entry<PublicKey_get_key_size>, nullptr,
+     "key_size -> int or None\n\nThe key's size in bits as NSS measures it (the modulus of an RSA\n"
+     "key, the prime of a DSA key, the field of an elliptic curve); None\n"
+     "for a key type NSS cannot size.",
+     nullptr},
+    {"ec_curve_oid", entry<PublicKey_get_ec_curve_oid>, nullptr,
+     "ec_curve_oid -> SecItem or None\n\nThe OID of an elliptic-curve key's named curve; None when the\n"
+     "key gives explicit curve parameters.  AttributeError when the key\n"
+     "is not an elliptic-curve key.",
+     nullptr},
+    {"ec_curve_name", entry<PublicKey_get_ec_curve_name>, nullptr,
+     "ec_curve_name -> str or None\n\nNSS's description of the named curve's OID (\"OID.<dotted>\" for\n"
+     "a curve NSS does not know); None when the key gives explicit curve\n"
+     "parameters.  AttributeError when the key is not an elliptic-curve\n"
+     "key.",
+     nullptr},
+    {"ec_public_point", entry<PublicKey_get_ec_public_point>, nullptr,
+     "ec_public_point -> bytes\n\nThe public point of an elliptic-curve key as encoded in the key\n"
+     "(0x04, then X and Y, for an uncompressed point).  AttributeError\n"
+     "when the key is not an elliptic-curve key.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

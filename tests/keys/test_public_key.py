@@ -186,6 +186,45 @@ def test_ec_keys_show_their_type(ec_keys, curve):
     ]
 
 
+@pytest.mark.parametrize("curve", CURVE_OIDS)
+def test_ec_curve_and_point_match_cryptography(ec_keys, curve):
+    public = ec_keys[curve].public_key()
+    key = c.spki_from_der(spki_der(ec_keys[curve])).public_key
+    assert pkwrap.oid_dotted_decimal(key.ec_curve_oid) == "OID." + CURVE_OIDS[curve]
+    assert key.ec_curve_oid.data == c.oid(CURVE_OIDS[curve])[2:]  # the value, as NSS keeps OIDs
+    assert key.ec_curve_name == pkwrap.oid_str(key.ec_curve_oid)
+    assert public.curve.name in key.ec_curve_name
+    assert key.ec_public_point == public.public_bytes(Encoding.X962, PublicFormat.UncompressedPoint)
+    assert key.key_size == public.key_size
+
+
+def test_ec_key_with_explicit_parameters(ec_keys):
+    # NSS reads a key whose parameters are not a named curve's OID; there is
+    # then no curve to name, but still a point
+    point = ec_keys["secp256r1"].public_key().public_bytes(Encoding.X962,
+                                                           PublicFormat.UncompressedPoint)
+    der = handmade_spki("1.2.840.10045.2.1", seq(integer(1)), point)
+    try:
+        key = c.spki_from_der(der).public_key
+    except NSPRError:
+        pytest.skip("this NSS refuses explicit curve parameters")
+    assert (key.ec_curve_oid, key.ec_curve_name) == (None, None)
+    assert key.ec_public_point == point
+
+
+def test_key_sizes_match_cryptography(rsa_keys, dsa_keys):
+    for private in (*rsa_keys.values(), *dsa_keys.values()):
+        assert c.spki_from_der(spki_der(private)).public_key.key_size == private.key_size
+
+
+@pytest.mark.parametrize("attribute", ["ec_curve_oid", "ec_curve_name", "ec_public_point"])
+def test_ec_attributes_of_other_keys(rsa_keys, attribute):
+    key = c.spki_from_der(spki_der(rsa_keys[1024, 65537])).public_key
+    message = f"when 'pkwrap.pkwrap.PublicKey' object has key_type=RSA there is no attribute '{attribute}'"
+    with pytest.raises(AttributeError, match=f"^{re.escape(message)}$"):
+        getattr(key, attribute)
+
+
 PSS_PARAMS = seq(tlv(0xA0, algorithm_identifier(SHA256, NULL)),
                  tlv(0xA1, algorithm_identifier(MGF1, algorithm_identifier(SHA256, NULL))),
                  tlv(0xA2, integer(32)))
@@ -290,7 +329,8 @@ def test_null_pointers_raise():
     "cls, attributes",
     [
         (pkwrap.SubjectPublicKeyInfo, ("algorithm", "public_key")),
-        (pkwrap.PublicKey, ("key_type", "key_type_str", "rsa", "dsa")),
+        (pkwrap.PublicKey, ("key_type", "key_type_str", "rsa", "dsa", "key_size", "ec_curve_oid",
+                              "ec_curve_name", "ec_public_point")),
         (pkwrap.RSAPublicKey, ("modulus", "exponent")),
         (pkwrap.DSAPublicKey, ("pqg_params", "public_value")),
     ],

@@ -166,6 +166,28 @@ def extracted_key(der):
     return key
 
 
+def nss_key_type(der):
+    """The key type NSS itself gives the key of SPKI DER, or None where it
+    cannot extract that key (Ed25519 and X25519 keys, before NSS read them)."""
+    with DecodedSpki(der) as spki:
+        assert spki is not None
+        key = nss3().SECKEY_ExtractPublicKey(ctypes.addressof(spki.contents))
+    if not key:
+        return None
+    key_type = key.contents.keyType
+    nss3().SECKEY_DestroyPublicKey(key)
+    return key_type
+
+
+def nss_reads_key_of(certificate_der):
+    """Whether NSS extracts the public key of a certificate."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+
+    key = x509.load_der_x509_certificate(certificate_der).public_key()
+    return nss_key_type(key.public_bytes(Encoding.DER, PublicFormat.SubjectPublicKeyInfo)) is not None
+
+
 def public_key_from_der(der):
     """PublicKey_new_from_SECKEYPublicKey over the key NSS extracts from SPKI DER."""
     return module().PublicKey_new_from_SECKEYPublicKey(ctypes.addressof(extracted_key(der).contents))

@@ -37,10 +37,22 @@ phase() {
 }
 
 root=
+command_pid=
 cleanup() {
     local status=$? mount
     trap - EXIT INT TERM
     phase ""
+    # A signal ends the command too: everything it started is in its own
+    # session, which gets a moment to stop before it is killed.
+    if [ -n "$command_pid" ] && kill -0 "$command_pid" 2>/dev/null; then
+        kill -TERM -- "-$command_pid" 2>/dev/null || true
+        for _ in 1 2 3 4 5 6 7 8 9 10; do
+            kill -0 "$command_pid" 2>/dev/null || break
+            sleep 1
+        done
+        kill -KILL -- "-$command_pid" 2>/dev/null || true
+        wait "$command_pid" 2>/dev/null || true
+    fi
     if [ -n "$root" ]; then
         # Innermost first; a lazy unmount lets go even when a process the
         # command left behind still holds a file open there.
@@ -108,5 +120,11 @@ while IFS='=' read -r name value; do
 done < <(env | grep -E '^(PIP|HF)_[A-Z0-9_]*=' || true)
 
 phase "$*"
-# The command's own status is the script's.
-chroot "$root" /usr/bin/env -i "${pass[@]}" /bin/bash -c 'cd "$0" && exec "$@"' "$project" "$@"
+# In the background, in a session of its own, so that a signal reaches the
+# traps above while it runs (bash runs them only once a foreground command
+# has ended) and they can stop all of it; standard input stays the
+# script's.  The command's own status is the script's.
+exec 3<&0
+setsid chroot "$root" /usr/bin/env -i "${pass[@]}" /bin/bash -c 'cd "$0" && exec "$@"' "$project" "$@" <&3 &
+command_pid=$!
+wait "$command_pid"

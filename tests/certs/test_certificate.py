@@ -6,7 +6,7 @@ import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 from helpers import make_certificate, unexpected_keyword
-from keys._capi import nss_key_type
+from keys._capi import nss_reads_key_of
 
 import pkwrap
 from pkwrap.error import NSPRError
@@ -299,8 +299,7 @@ def test_ed25519_key(key_certificates):
     # cleanly, everything else of the certificate is there.  Newer NSS reads
     # it, and the text shows its public value.
     cert = pkwrap.Certificate(key_certificates["ed25519"])
-    spki = x509.load_der_x509_certificate(key_certificates["ed25519"]).public_key()
-    if nss_key_type(spki.public_bytes(Encoding.DER, PublicFormat.SubjectPublicKeyInfo)) is None:
+    if not nss_reads_key_of(key_certificates["ed25519"]):
         for use in (lambda: cert.subject_public_key_info, lambda: str(cert), cert.format_lines):
             with pytest.raises(NSPRError, match="SEC_ERROR_UNSUPPORTED_KEYALG"):
                 use()
@@ -314,7 +313,8 @@ def test_ed25519_key(key_certificates):
             if line[0] != level + 2:
                 break
             octets.append(line[1])
-        assert "".join(octets) == spki.public_bytes(Encoding.Raw, PublicFormat.Raw).hex(":")
+        key = x509.load_der_x509_certificate(key_certificates["ed25519"]).public_key()
+        assert "".join(octets) == key.public_bytes(Encoding.Raw, PublicFormat.Raw).hex(":")
         assert "EdDSA Public Key:" in str(cert)
     assert cert.subject_common_name == "ed25519"
     assert pkwrap.oid_dotted_decimal(cert.signature_algorithm.id_oid) == "OID.1.3.101.112"

@@ -10,6 +10,8 @@ import ctypes.util
 import importlib
 from functools import cache
 
+from cryptography import x509
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 from helpers import capsule_slot, der_tlv
 
 EXPORTED_FUNCTIONS = (
@@ -181,9 +183,6 @@ def nss_key_type(der):
 
 def nss_reads_key_of(certificate_der):
     """Whether NSS extracts the public key of a certificate."""
-    from cryptography import x509
-    from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
-
     key = x509.load_der_x509_certificate(certificate_der).public_key()
     return nss_key_type(key.public_bytes(Encoding.DER, PublicFormat.SubjectPublicKeyInfo)) is not None
 

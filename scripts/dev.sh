@@ -22,14 +22,24 @@
 #                          each fuzz target (fuzz/) for SECONDS (default 30)
 #                          against a clang AddressSanitizer build with
 #                          libFuzzer coverage (used by CI)
+#   scripts/dev.sh debian13 [PYTEST ARGS]
+#                          the whole suite in a fresh minimal Debian 13
+#                          (trixie) root, built there from scratch
+#                          (scripts/chroot.sh; needs root; used by CI)
 # Every build but the fuzz one includes the test module pkwrap._testing
 # (PKWRAP_TESTING=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 job=${1:-}
-case "$job" in demo|test|asan|versions|docs|leaks|fuzz) ;; *) echo "usage: $0 demo|test|asan|versions|docs|leaks|fuzz" >&2; exit 2 ;; esac
+case "$job" in demo|test|asan|versions|docs|leaks|fuzz|debian13) ;; *) echo "usage: $0 demo|test|asan|versions|docs|leaks|fuzz|debian13" >&2; exit 2 ;; esac
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# Nothing of this machine's own set-up: the root installs and builds it all.
+if [ "$job" = debian13 ]; then
+    as_root scripts/chroot.sh trixie scripts/dev.sh test "${@:2}"
+    exit
+fi
 
 has_headers() {
     "$1" -c 'import os, sysconfig; raise SystemExit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'

@@ -80,6 +80,35 @@ def run_python(snippet: str, *args: str, timeout: float = 120) -> Result:
     return Result(proc.returncode, proc.stdout, proc.stderr)
 
 
+@functools.cache
+def _openssl_req_has_x509v1() -> bool:
+    proc = subprocess.run(["openssl", "req", "-help"], capture_output=True, text=True,
+                          env=tool_env())
+    return "-x509v1" in proc.stdout + proc.stderr
+
+
+def openssl_v1_certificate(csr, *, key=None, ca=None, ca_key=None) -> list:
+    """The openssl command (without -days, -set_serial, -out...) that makes
+    a version 1 certificate (no version field, no extensions) of a request:
+    self-signed with key, or signed by ca with ca_key.
+
+    Up to OpenSSL 3.1 "x509 -req" makes one when it is given no extension
+    file; later ones add key identifiers there and write version 3, and
+    make version 1 only through "req -x509v1" with a configuration that
+    names no extensions."""
+    if _openssl_req_has_x509v1():
+        command = ["openssl", "req", "-x509v1", "-config", os.devnull, "-in", csr]
+        if key is not None:
+            command += ["-key", key]
+    else:
+        command = ["openssl", "x509", "-req", "-in", csr]
+        if key is not None:
+            command += ["-signkey", key]
+    if ca is not None:
+        command += ["-CA", ca, "-CAkey", ca_key]
+    return [str(part) for part in command]
+
+
 def make_certificate(
     names=(("CN", "example"),),
     serial=1,

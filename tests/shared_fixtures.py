@@ -190,9 +190,8 @@ def make_openssl_certs(directory: Path) -> dict:
                  "-CAkey", "openssl-ca.key", "-set_serial", str(serial), "-days", "365",
                  "-extfile", extfile, "-extensions", name, "-out", f"{name}.pem", cwd=directory)
         certs[name] = finish(name)
-    # No extension file: OpenSSL then writes a version 1 certificate.
     request("v1", "-newkey", "rsa:2048")
-    run_tool("openssl", "x509", "-req", "-in", "v1.csr", "-signkey", "v1.key", "-days", "365",
+    run_tool(*helpers.openssl_v1_certificate("v1.csr", key="v1.key"), "-days", "365",
              "-set_serial", "7", "-out", "v1.pem", cwd=directory)
     certs["v1"] = finish("v1")
     return certs

@@ -82,7 +82,10 @@ def become_controlling_terminal():
 
 
 def test_keys_asks_for_the_password_without_echo(cert_db):
-    controller, terminal = pty.openpty()
+    try:
+        controller, terminal = pty.openpty()
+    except OSError as e:  # a chroot or container without /dev/pts mounted
+        pytest.skip(f"no pseudo-terminal here: {e}")
     proc = subprocess.Popen(
         [sys.executable, "-P", "-m", "pkwrap", "list", "--db", cert_db.name, "--keys"],
         stdin=terminal, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,

@@ -11,8 +11,9 @@ import pytest
 import helpers
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ed25519
+from cryptography.hazmat.primitives.asymmetric import ed448, ed25519
 from helpers import make_certificate
+from keys._capi import nss_reads_key_of
 
 import pkwrap
 
@@ -182,16 +183,23 @@ def test_missing_file_among_good_ones(certs, tmp_path):
     assert result.stdout.startswith(f"==> {good} <==\nData:\n")
 
 
-def test_certificate_that_cannot_be_shown(tmp_path):
-    key = ed25519.Ed25519PrivateKey.generate()
-    name = x509.Name([x509.NameAttribute(x509.NameOID.COMMON_NAME, "ed25519")])
-    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
-            .public_key(key.public_key()).serial_number(7)
-            .not_valid_before(datetime.datetime(2020, 1, 1))
-            .not_valid_after(datetime.datetime(2030, 1, 1)).sign(key, None))
-    path = write(tmp_path, "ed25519.der", cert.public_bytes(DER))
+@pytest.mark.parametrize("make", [ed25519.Ed25519PrivateKey.generate, ed448.Ed448PrivateKey.generate],
+                         ids=["Ed25519", "Ed448"])
+def test_certificate_with_an_edwards_key(tmp_path, make):
+    """Shown where NSS reads the key, else an error naming the file."""
+    key = make()
+    name = x509.Name([x509.NameAttribute(x509.NameOID.COMMON_NAME, "edwards")])
+    der = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+           .public_key(key.public_key()).serial_number(7)
+           .not_valid_before(datetime.datetime(2020, 1, 1))
+           .not_valid_after(datetime.datetime(2030, 1, 1)).sign(key, None)).public_bytes(DER)
+    path = write(tmp_path, "edwards.der", der)
     result = run_show(path)
-    check_error(result, path, "cannot show the certificate: (SEC_ERROR_UNSUPPORTED_KEYALG)")
+    if nss_reads_key_of(der):
+        assert result.returncode == 0, result.stderr
+        assert "EdDSA Public Key:" in result.stdout
+    else:
+        check_error(result, path, "cannot show the certificate: (SEC_ERROR_UNSUPPORTED_KEYALG)")
 
 
 def test_usage_errors():

@@ -264,16 +264,23 @@ PyObject *oid_tag_to_name(long tag)
     PyRef key = PyRef::steal(PyLong_FromLong(tag));
     if (!key)
         return nullptr;
-    PyObject *name = PyDict_GetItemWithError(sec_oid_value_to_name, key.get());
-    if (name == nullptr) {
-        if (!PyErr_Occurred()) {
-            char hex[24];
-            PyErr_Format(PyExc_KeyError, "oid tag not found: %s",
-                         format_hex_value(static_cast<unsigned long>(tag), hex));
-        }
+    if (PyObject *name = PyDict_GetItemWithError(sec_oid_value_to_name, key.get()))
+        return Py_NewRef(name);
+    if (PyErr_Occurred())
         return nullptr;
+    // NSS knows more tags than the module has constants for, and each
+    // release adds some: those go by NSS's own description.  Tags past the
+    // static table live in NSS's dynamic one, which exists only once NSS is
+    // initialised.
+    if (tag >= 0 && (tag < SEC_OID_TOTAL || (tag <= INT_MAX && NSS_IsInitialized()))) {
+        SECOidData *record = SECOID_FindOIDByTag(static_cast<SECOidTag>(tag));
+        if (record != nullptr && record->desc != nullptr)
+            return PyUnicode_FromString(record->desc);
     }
-    return Py_NewRef(name);
+    char hex[24];
+    PyErr_Format(PyExc_KeyError, "oid tag not found: %s",
+                 format_hex_value(static_cast<unsigned long>(tag), hex));
+    return nullptr;
 }
 
 /* ------------------------------------------------------------------ */
@@ -426,7 +433,8 @@ PyMethodDef oid_methods[] = {
      "    oid : string, integer or SecItem\n"
      "        the OID in any of the forms oid_str() accepts\n\n"
      "Returns the name of the OID's SEC_OID_ constant,\n"
-     "e.g. 'SEC_OID_AVA_COMMON_NAME'.\n"},
+     "e.g. 'SEC_OID_AVA_COMMON_NAME'; for an OID NSS knows that has no\n"
+     "constant here, NSS's description of it, e.g. 'SHA-224'.\n"},
     {"oid_tag", entry<py_oid_tag>, METH_VARARGS,
      "oid_tag(oid) -> int\n\n"
      ":Parameters:\n"

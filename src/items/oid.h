@@ -45,7 +45,10 @@ long known_oid_tag_from_object(PyObject *obj);
 PyObject *oid_item_to_text(const SECItem *item);
 /* "OID.<dotted decimal>", or "" when NSS cannot render the octets. */
 PyObject *oid_item_to_dotted_decimal(const SECItem *item);
-/* The tag's registered SEC_OID_ name; KeyError "oid tag not found: %#x". */
+/*
+ * The tag's registered SEC_OID_ name, else NSS's description of a tag it
+ * knows beyond the registered ones; KeyError "oid tag not found: %#x".
+ */
 PyObject *oid_tag_to_name(long tag);
 /* A DER SEQUENCE OF OBJECT IDENTIFIER as a tuple, each member by repr_kind. */
 PyObject *oid_sequence_to_tuple(const SECItem *item, int repr_kind);

@@ -5,6 +5,7 @@
  */
 #include "core/core.h"
 #include "items/formatting.h"
+#include "items/hex.h"
 #include "items/oid.h"
 #include "items/secitem.h"
 #include "keys/dsa_public_key.h"
@@ -41,6 +42,27 @@ int key_type_of(const SECKEYPublicKey *key)
     static_assert(sizeof key_type == sizeof key->keyType);
     std::memcpy(&key_type, &key->keyType, sizeof key_type);
     return key_type;
+}
+
+/*
+ * The key types under which NSS releases that read Ed25519 and X25519 keys
+ * keep them (keythi.h's edKey and ecMontKey); older headers do not name
+ * them.  Both hold the raw public value as an EC key holds its point.
+ */
+constexpr int ed_key_type = 10;
+constexpr int ec_mont_key_type = 11;
+
+/* The heading of a key rendered by its public value alone; nullptr for the others. */
+const char *public_value_heading(int key_type)
+{
+    switch (key_type) {
+    case ed_key_type:
+        return "EdDSA Public Key";
+    case ec_mont_key_type:
+        return "Montgomery Curve Public Key";
+    default:
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -248,6 +270,11 @@ PyObject *PublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
         if (append_view(lines.get(), level, key_type == rsaKey ? "RSA Public Key" : "DSA Public Key",
                         view) < 0)
             return nullptr;
+    } else if (const char *heading = public_value_heading(key_type)) {
+        const SECItem &value = obj->public_key->u.ec.publicValue;
+        if (append_line(lines.get(), build_label_line(level, heading)) < 0 ||
+            append_hex_block(lines.get(), level + 1, "Public Value", value.data, value.len) < 0)
+            return nullptr;
     } else if (key_type >= nullKey && key_type <= rsaOaepKey) {
         PyRef name = PyRef::steal(key_type_to_str(key_type));
         if (!name || append_line(lines.get(), build_line_tuple(level, "Key Type", name.get())) < 0)
@@ -302,7 +329,8 @@ PyMethodDef PublicKey_methods[] = {
     {"format_lines", as_method(entry<PublicKey_format_lines>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the public key as a list of line tuples: the RSA or DSA key\n"
-     "under its heading, otherwise the key type's name.\n"},
+     "under its heading, an EdDSA or Montgomery curve (X25519) key's public\n"
+     "value under its heading, otherwise the key type's name.\n"},
     {"format", as_method(entry<format_method<PublicKey_format_lines>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_DOC_HEAD
      "Formats the public key as indented text (see format_lines()).\n"},

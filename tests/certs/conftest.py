@@ -17,7 +17,7 @@ import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives.serialization import Encoding
 from cryptography.x509.oid import AuthorityInformationAccessOID, NameOID
-from helpers import make_certificate
+from helpers import make_certificate, openssl_v1_certificate
 
 OPENSSL_BASE = """\
 [req]
@@ -187,8 +187,8 @@ def _openssl_self_signed(directory, name, key_options, *extra):
     csr = directory / f"{name}.csr"
     _run("openssl", "req", "-new", "-key", str(key), "-subj", f"/CN={name}/O=Test Org",
          "-out", str(csr))
-    _run("openssl", "x509", "-req", "-in", str(csr), "-signkey", str(key), "-days", "30",
-         *extra, "-outform", "DER", "-out", str(out))
+    _run(*openssl_v1_certificate(csr, key=key), "-days", "30", *extra, "-outform", "DER",
+         "-out", str(out))
     return out.read_bytes()
 
 
@@ -207,7 +207,7 @@ def dsa_certificate():
 def key_certificates(tmp_path_factory):
     """name -> DER of certificates over every key type, and of odd shapes.
 
-    openssl's "x509 -req" makes version 1 certificates (no version field,
+    The ones from openssl are version 1 certificates (no version field,
     no extensions); a negative serial number comes from openssl too, as
     cryptography refuses to make one.
     """

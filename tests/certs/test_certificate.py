@@ -1,8 +1,12 @@
 """Certificate and CertDB: construction, attributes, extensions and text."""
 
+import gc
+
 import pytest
-from cryptography.hazmat.primitives.serialization import Encoding
+from cryptography import x509
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 from helpers import make_certificate, unexpected_keyword
+from keys._capi import nss_reads_key_of
 
 import pkwrap
 from pkwrap.error import NSPRError
@@ -271,8 +275,11 @@ def test_malformed_validity_time_raises(key_certificates):
     expected = {"valid_not_before": intact.valid_not_before,
                 "valid_not_after": intact.valid_not_after}
     # NSS refuses a second certificate with the same issuer and serial
-    # number while the first one is alive.
+    # number while the first one is alive, and earlier tests may have left
+    # one in a reference cycle (a caught exception's traceback holds its
+    # frame's locals).
     del intact
+    gc.collect()
     for good, field in ((b"210304050607Z", "valid_not_before"), (b"310304050607Z", "valid_not_after")):
         assert der.count(good) == 1
         cert = pkwrap.Certificate(der.replace(good, good[:10] + b"6x" + good[12:]))
@@ -287,15 +294,30 @@ def test_malformed_validity_time_raises(key_certificates):
         del cert
 
 
-def test_key_nss_cannot_read(key_certificates):
-    # NSS 3.87 reads no Ed25519 key: that attribute and the text fail
-    # cleanly, everything else of the certificate is there.
+def test_ed25519_key(key_certificates):
+    # Older NSS reads no Ed25519 key: there that attribute and the text fail
+    # cleanly, everything else of the certificate is there.  Newer NSS reads
+    # it, and the text shows its public value.
     cert = pkwrap.Certificate(key_certificates["ed25519"])
-    for use in (lambda: cert.subject_public_key_info, lambda: str(cert), cert.format_lines):
-        with pytest.raises(NSPRError, match="SEC_ERROR_UNSUPPORTED_KEYALG"):
-            use()
+    if not nss_reads_key_of(key_certificates["ed25519"]):
+        for use in (lambda: cert.subject_public_key_info, lambda: str(cert), cert.format_lines):
+            with pytest.raises(NSPRError, match="SEC_ERROR_UNSUPPORTED_KEYALG"):
+                use()
+    else:
+        lines = cert.format_lines()
+        start = [line[1:] for line in lines].index(("EdDSA Public Key:",))
+        level = lines[start][0]
+        assert lines[start + 1] == (level + 1, "Public Value:")
+        octets = []
+        for line in lines[start + 2:]:
+            if line[0] != level + 2:
+                break
+            octets.append(line[1])
+        key = x509.load_der_x509_certificate(key_certificates["ed25519"]).public_key()
+        assert "".join(octets) == key.public_bytes(Encoding.Raw, PublicFormat.Raw).hex(":")
+        assert "EdDSA Public Key:" in str(cert)
     assert cert.subject_common_name == "ed25519"
-    assert cert.signature_algorithm.id_str == "OID.1.3.101.112"
+    assert pkwrap.oid_dotted_decimal(cert.signature_algorithm.id_oid) == "OID.1.3.101.112"
     assert cert.get_extension("SEC_OID_X509_BASIC_CONSTRAINTS").critical
     assert "Fingerprint (SHA1):" in cert.signed_data.format()
 

@@ -6,9 +6,11 @@ import datetime
 
 import pytest
 from certs import _capi as capi
+from keys._capi import nss_key_type
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed448, ed25519, rsa
+from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed25519, rsa
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 import pkwrap
 from pkwrap.error import NSPRError
@@ -96,8 +98,9 @@ def mismatches(der: bytes) -> list:
           ref.fingerprint(hashes.SHA1()).hex(":"))
 
     key = ref.public_key()
-    if isinstance(key, (ed25519.Ed25519PublicKey, ed448.Ed448PublicKey)):
-        # keys NSS 3.87 cannot read: a clean error for the key and the text
+    if nss_key_type(key.public_bytes(Encoding.DER, PublicFormat.SubjectPublicKeyInfo)) is None:
+        # keys this NSS cannot read (Ed448; Ed25519 on older releases): a
+        # clean error for the key and the text
         for use in (lambda: cert.subject_public_key_info, lambda: str(cert)):
             try:
                 use()
@@ -144,6 +147,13 @@ def key_mismatches(info, key, ref) -> list:
         curve = getattr(ec.EllipticCurveOID, key.curve.name.upper())
         # the parameters are the curve's OBJECT IDENTIFIER, tag and length included
         check("curve", info.algorithm.parameters.data[2:], capi.oid_octets(curve.dotted_string))
+    elif isinstance(key, ed25519.Ed25519PublicKey):
+        check("key type", public_key.key_type,
+              nss_key_type(key.public_bytes(Encoding.DER, PublicFormat.SubjectPublicKeyInfo)))
+        lines = public_key.format_lines()
+        check("EdDSA heading", lines[:2], [(0, "EdDSA Public Key:"), (1, "Public Value:")])
+        check("public value", "".join(text for _, text in lines[2:]),
+              key.public_bytes(Encoding.Raw, PublicFormat.Raw).hex(":"))
     else:
         out.append(("key", type(key).__name__, "a key type the test knows"))
     return out

@@ -3,6 +3,7 @@ constructor, every attribute, every method and str().  Each use must end in
 a rendering or a clean exception (run it under the sanitizer build too)."""
 
 import pytest
+from keys._capi import nss_reads_key_of
 
 import pkwrap
 from pkwrap.error import NSPRError
@@ -77,6 +78,7 @@ def test_damaged_certificates(victims, name):
             imported += 1
             rendered += "str" not in failed
     # flips in the signature, names and extension values leave certificates
-    # that NSS still imports and that render (no Ed25519 key ever does)
+    # that NSS still imports and that render, unless NSS cannot read the key
+    # (an Ed25519 key, before NSS read them)
     assert imported > 0
-    assert (rendered > 0) == (name != "ed25519")
+    assert (rendered > 0) == nss_reads_key_of(victims[name])

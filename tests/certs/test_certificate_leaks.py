@@ -6,6 +6,7 @@ certificate reference never given back shows too)."""
 import helpers
 import pytest
 from helpers import assert_no_leak
+from keys._capi import nss_reads_key_of
 
 import pkwrap
 from pkwrap.error import NSPRError
@@ -70,8 +71,10 @@ def test_methods(der, key_certificates):
     assert_no_leak(cert.get_extension, "1.2.3.4.5.6", raises=KeyError)
     assert_no_leak(cert.find_kea_type)
     assert_no_leak(cert.make_ca_nickname)
+    # a key NSS cannot read fails the text; newer NSS reads this one
     ed25519 = pkwrap.Certificate(key_certificates["ed25519"])
-    assert_no_leak(str, ed25519, raises=NSPRError)
+    assert_no_leak(str, ed25519,
+                   raises=None if nss_reads_key_of(key_certificates["ed25519"]) else NSPRError)
     empty = pkwrap.Certificate.__new__(pkwrap.Certificate)
     assert_no_leak(getattr, empty, "subject", raises=ValueError)
 

@@ -27,7 +27,10 @@ from pkwrap.error import NSPRError
 pkwrap.nss_init_nodb()
 db = pkwrap.get_default_certdb()
 
-# the engine switch returns the previous value and normalises its argument
+# the engine switch returns the previous value and normalises its argument;
+# the engine a process starts with depends on the NSS release
+default = pkwrap.get_use_pkix_for_validation()
+assert pkwrap.set_use_pkix_for_validation(0) is default
 assert pkwrap.get_use_pkix_for_validation() is False
 assert pkwrap.set_use_pkix_for_validation(5) is False
 assert pkwrap.get_use_pkix_for_validation() is True

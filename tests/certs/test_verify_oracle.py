@@ -175,8 +175,11 @@ print(json.dumps(out))
 
 
 def vfychain(db, path, usage, pkix):
+    # Without -p vfychain keeps NSS's default engine, which newer NSS makes
+    # libpkix unless this variable says otherwise; older NSS ignores it.
+    env = {**helpers.tool_env(), "NSS_DISABLE_PKIX_VERIFY": "1"}
     proc = subprocess.run(["vfychain", "-d", db, *(["-p"] if pkix else []), "-u", str(usage),
-                           path], capture_output=True, text=True, env=helpers.tool_env())
+                           path], capture_output=True, text=True, env=env)
     log, depth = [], None
     for line in proc.stderr.splitlines() + proc.stdout.splitlines():
         if m := re.match(r"CERT (\d+)\. ", line):

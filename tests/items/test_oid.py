@@ -203,12 +203,33 @@ def test_functions_take_exactly_one_positional_argument():
             fn(oid="cn")
 
 
-def test_oid_tag_name_unregistered_tag_in_hex():
-    registered = {v for k, v in vars(pkwrap).items() if k.startswith("SEC_OID_")}
-    tag = next(t for t in known_tags() if t not in registered)
-    with pytest.raises(KeyError) as info:
-        pkwrap.oid_tag_name(tag)
-    assert info.value.args == ("oid tag not found: %#x" % tag,)
+def test_oid_tag_name_beyond_the_constants():
+    """Every tag NSS knows has a name: its constant's, else NSS's description."""
+    registered = {v: k for k, v in vars(pkwrap).items() if k.startswith("SEC_OID_")}
+    beyond = 0
+    for tag in range(1, 10000):
+        try:
+            description = pkwrap.oid_str(tag)
+        except ValueError:
+            break  # past the end of NSS's table
+        beyond += tag not in registered
+        assert pkwrap.oid_tag_name(tag) == registered.get(tag, description)
+    assert beyond > 0  # SHA-224 on every release
+
+
+@pytest.mark.parametrize("dotted, name", [
+    ("2.16.840.1.101.3.4.2.4", "SHA-224"),
+    ("2.16.840.1.101.3.4.2.7", "SHA3-224"),
+    ("2.16.840.1.101.3.4.2.10", "SHA3-512"),
+    ("2.16.840.1.101.3.4.2.16", "HMAC SHA3-512"),
+])
+def test_oid_tag_name_of_tags_without_a_constant(dotted, name):
+    try:
+        tag = pkwrap.oid_tag(dotted)
+    except ValueError:
+        pytest.skip(f"this NSS does not know {dotted}")
+    assert not any(k.startswith("SEC_OID_") and v == tag for k, v in vars(pkwrap).items())
+    assert pkwrap.oid_tag_name(tag) == pkwrap.oid_tag_name(dotted) == name
 
 
 # ---------------------------------------------------------------- against cryptography
@@ -240,20 +261,26 @@ def test_nss_table_agrees_with_cryptography_constants(name, theirs):
 
 def test_every_nss_oid_round_trips_through_cryptography_der():
     """NSS's dotted text -> cryptography's DER encoder -> NSS's decoder and table."""
-    tags = known_tags()
-    assert len(tags) > 300
-    eku = x509.ExtendedKeyUsage([x509.ObjectIdentifier(d[len("OID."):]) for d in tags.values()])
+    known = known_tags()
+    assert len(known) > 300
+    # Tags that share an OID (newer NSS has one for the EdDSA signature and
+    # one for the key, both 1.3.101.112) decode as one of them.
+    sharing = {}
+    for tag, dotted in known.items():
+        sharing.setdefault(dotted, set()).add(tag)
+    eku = x509.ExtendedKeyUsage([x509.ObjectIdentifier(d[len("OID."):]) for d in sharing])
     der = eku.public_bytes()
     item = SecItem(der)
 
-    assert item.get_oid_sequence(pkwrap.AsEnum) == tuple(tags)
-    assert item.get_oid_sequence(pkwrap.AsDottedDecimal) == tuple(tags.values())
+    tags = item.get_oid_sequence(pkwrap.AsEnum)
+    assert all(tag in sharing[dotted] for tag, dotted in zip(tags, sharing, strict=True))
+    assert item.get_oid_sequence(pkwrap.AsDottedDecimal) == tuple(sharing)
     assert item.get_oid_sequence(pkwrap.AsString) == tuple(pkwrap.oid_str(t) for t in tags)
 
     octets = split_oid_sequence(der)
     objects = item.get_oid_sequence(pkwrap.AsObject)
     assert [o.data for o in objects] == octets
-    for tag, obj, dotted in zip(tags, objects, tags.values()):
+    for tag, obj, dotted in zip(tags, objects, sharing):
         assert pkwrap.oid_tag(obj) == tag
         assert pkwrap.oid_dotted_decimal(obj) == dotted
         assert pkwrap.oid_tag(dotted) == pkwrap.oid_tag(dotted[len("OID."):]) == tag

@@ -10,6 +10,8 @@ import ctypes.util
 import importlib
 from functools import cache
 
+from cryptography import x509
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 from helpers import capsule_slot, der_tlv
 
 EXPORTED_FUNCTIONS = (
@@ -164,6 +166,25 @@ def extracted_key(der):
         key = nss3().SECKEY_ExtractPublicKey(ctypes.addressof(spki.contents))
     assert key, "NSS cannot extract this key"
     return key
+
+
+def nss_key_type(der):
+    """The key type NSS itself gives the key of SPKI DER, or None where it
+    cannot extract that key (Ed25519 and X25519 keys, before NSS read them)."""
+    with DecodedSpki(der) as spki:
+        assert spki is not None
+        key = nss3().SECKEY_ExtractPublicKey(ctypes.addressof(spki.contents))
+    if not key:
+        return None
+    key_type = key.contents.keyType
+    nss3().SECKEY_DestroyPublicKey(key)
+    return key_type
+
+
+def nss_reads_key_of(certificate_der):
+    """Whether NSS extracts the public key of a certificate."""
+    key = x509.load_der_x509_certificate(certificate_der).public_key()
+    return nss_key_type(key.public_bytes(Encoding.DER, PublicFormat.SubjectPublicKeyInfo)) is not None
 
 
 def public_key_from_der(der):

@@ -255,16 +255,32 @@ def test_rsa_pss_certificate_key_is_plain_rsa(pss_cert):
     assert int.from_bytes(key.rsa.modulus.data, "big") == pss_cert.public_key().public_numbers().n
 
 
-@pytest.mark.parametrize("make", [ed25519.Ed25519PrivateKey.generate, x25519.X25519PrivateKey.generate],
-                         ids=["Ed25519", "X25519"])
-def test_keys_nss_cannot_extract_raise_nspr_error(make):
-    der = spki_der(make())
-    with c.DecodedSpki(der) as decoded:
-        assert decoded is not None  # NSS reads the structure, only not the key
-    with pytest.raises(NSPRError) as info:
-        c.spki_from_der(der)
-    assert info.value.error_name == "SEC_ERROR_UNSUPPORTED_KEYALG"
-    assert info.value.error_message is None
+@pytest.mark.parametrize("make, heading", [
+    (ed25519.Ed25519PrivateKey.generate, "EdDSA Public Key"),
+    (x25519.X25519PrivateKey.generate, "Montgomery Curve Public Key"),
+], ids=["Ed25519", "X25519"])
+def test_ed25519_and_x25519_keys(make, heading):
+    """Rendered by their public value where NSS reads them, else NSS's error."""
+    private = make()
+    der = spki_der(private)
+    key_type = c.nss_key_type(der)
+    if key_type is None:
+        with c.DecodedSpki(der) as decoded:
+            assert decoded is not None  # NSS reads the structure, only not the key
+        with pytest.raises(NSPRError) as info:
+            c.spki_from_der(der)
+        assert info.value.error_name == "SEC_ERROR_UNSUPPORTED_KEYALG"
+        assert info.value.error_message is None
+        return
+    info = c.spki_from_der(der)
+    key = info.public_key
+    assert key.key_type == key_type
+    raw = private.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+    assert key.format_lines(1) == [(1, heading + ":"), (2, "Public Value:"), *hex_lines(3, raw)]
+    assert info.format_lines()[-len(key.format_lines()):] == key.format_lines()
+    for view in ("rsa", "dsa"):
+        with pytest.raises(AttributeError):
+            getattr(key, view)
 
 
 @pytest.fixture
@@ -293,6 +309,19 @@ def test_key_type_names_and_lines(ec_key_address, key_type, name, lines):
                    f"there is no attribute '{view}'")
         with pytest.raises(AttributeError, match=f"^{re.escape(message)}$"):
             getattr(key, view)
+
+
+@pytest.mark.parametrize("key_type, heading", [(10, "EdDSA Public Key"),
+                                               (11, "Montgomery Curve Public Key")])
+def test_public_value_key_types(ec_keys, ec_key_address, key_type, heading):
+    # NSS keeps an EdDSA or X25519 key's public value where an EC key keeps
+    # its point: a relabelled EC key shows that rendering on every release.
+    point = ec_keys["secp256r1"].public_key().public_bytes(Encoding.X962,
+                                                           PublicFormat.UncompressedPoint)
+    ec_key_address.contents.keyType = key_type
+    key = c.module().PublicKey_new_from_SECKEYPublicKey(ctypes.addressof(ec_key_address.contents))
+    assert key.key_type_str == f"unknown({key_type:#x})"
+    assert key.format_lines(2) == [(2, heading + ":"), (3, "Public Value:"), *hex_lines(4, point)]
 
 
 @pytest.mark.parametrize("which, other", [("rsa", "dsa"), ("dsa", "rsa")])
@@ -466,14 +495,14 @@ def test_no_growth_over_many_objects(rsa_keys, dsa_keys):
     assert after - before < 50_000
 
 
-@pytest.mark.parametrize("kind", ["rsa", "dsa", "unsupported"])
+@pytest.mark.parametrize("kind", ["rsa", "dsa", "ed25519"])
 def test_c_heap_is_released(rsa_keys, dsa_keys, kind):
     """The extracted NSS key lives on the C heap, outside tracemalloc's view."""
     if c.c_heap_in_use() is None:
         pytest.skip("the C heap is not glibc's malloc here")
     der = {"rsa": lambda: spki_der(rsa_keys[2048, 65537]),
            "dsa": lambda: spki_der(dsa_keys[2048]),
-           "unsupported": lambda: spki_der(ed25519.Ed25519PrivateKey.generate())}[kind]()
+           "ed25519": lambda: spki_der(ed25519.Ed25519PrivateKey.generate())}[kind]()
 
     def make():
         try:

@@ -12,18 +12,40 @@ from helpers import assert_no_leak
 
 pytestmark = pytest.mark.usefixtures("nss")
 
-# Every hash NSS computes (found below by asking NSS about every tag), by tag.
-NSS_HASHES = {
-    pkwrap.SEC_OID_MD2: None,  # hashlib has no MD2: RFC 1319's vectors instead
-    pkwrap.SEC_OID_MD5: "md5",
-    pkwrap.SEC_OID_SHA1: "sha1",
-    309: "sha224",  # SEC_OID_SHA224, not among the published constants
-    pkwrap.SEC_OID_SHA256: "sha256",
-    pkwrap.SEC_OID_SHA384: "sha384",
-    pkwrap.SEC_OID_SHA512: "sha512",
+# Every hash an NSS release may compute, by OID, with hashlib's name for it;
+# the tests ask the NSS at hand which of them it knows (SHA-3 came later).
+HASHES = {
+    "1.2.840.113549.2.2": None,  # MD2: hashlib has none, RFC 1319's vectors instead
+    "1.2.840.113549.2.5": "md5",
+    "1.3.14.3.2.26": "sha1",
+    "2.16.840.1.101.3.4.2.4": "sha224",
+    "2.16.840.1.101.3.4.2.1": "sha256",
+    "2.16.840.1.101.3.4.2.2": "sha384",
+    "2.16.840.1.101.3.4.2.3": "sha512",
+    "2.16.840.1.101.3.4.2.7": "sha3_224",
+    "2.16.840.1.101.3.4.2.8": "sha3_256",
+    "2.16.840.1.101.3.4.2.9": "sha3_384",
+    "2.16.840.1.101.3.4.2.10": "sha3_512",
 }
 LENGTHS = [0, 1, 55, 56, 64, 1024 * 1024]
-HASHLIB_CASES = [(tag, name) for tag, name in NSS_HASHES.items() if name]
+HASHLIB_CASES = [(oid, name) for oid, name in HASHES.items() if name]
+
+
+def known_tag(oid):
+    """The tag of an OID, or None where this NSS does not know it."""
+    try:
+        return pkwrap.oid_tag(oid)
+    except ValueError:
+        return None
+
+
+def hash_tag(oid):
+    """The tag of a hash OID, skipping the test where NSS does not know it."""
+    tag = known_tag(oid)
+    if tag is None:
+        pytest.skip(f"this NSS does not know {oid}")
+    return tag
+
 
 MD2_VECTORS = {  # RFC 1319, appendix A.5
     b"": "8350e5a3e24c153df2275c9f80692773",
@@ -48,19 +70,23 @@ def test_every_hash_nss_offers_is_covered():
         except NSPRError:
             continue
         offered.add(tag)
-    assert offered == set(NSS_HASHES)
+    known = {known_tag(oid) for oid in HASHES} - {None}
+    assert offered == known
+    assert {pkwrap.SEC_OID_MD5, pkwrap.SEC_OID_SHA1, pkwrap.SEC_OID_SHA256} <= offered
 
 
 @pytest.mark.parametrize("length", LENGTHS)
-@pytest.mark.parametrize("tag, name", HASHLIB_CASES)
-def test_hash_buf_equals_hashlib(tag, name, length):
+@pytest.mark.parametrize("oid, name", HASHLIB_CASES)
+def test_hash_buf_equals_hashlib(oid, name, length):
+    tag = hash_tag(oid)
     data = data_of(length)
     assert pkwrap.hash_buf(tag, data) == hashlib.new(name, data).digest()
 
 
 @pytest.mark.parametrize("length", LENGTHS)
-@pytest.mark.parametrize("tag, name", HASHLIB_CASES)
-def test_digest_context_in_pieces_equals_hashlib(tag, name, length):
+@pytest.mark.parametrize("oid, name", HASHLIB_CASES)
+def test_digest_context_in_pieces_equals_hashlib(oid, name, length):
+    tag = hash_tag(oid)
     data = data_of(length)
     # Pieces below and above the size from which the GIL is released, and
     # cuts inside blocks.

@@ -57,8 +57,24 @@ def test_change_passwd_is_kept_in_the_database(password_db):
         """
         pkwrap.nss_init_read_write(DB)
         slot = pkwrap.get_internal_key_slot()
-        # NSS changes the password of a token it is logged in to.
-        raises(lambda: slot.change_passwd(PASSWORD, "new"), "SEC_ERROR_TOKEN_NOT_LOGGED_IN")
+        # NSS changes the password of a token it is logged in to only; the
+        # code it gives otherwise changed between releases, and the module
+        # passes on NSS's own.
+        import ctypes
+        nss, nspr = ctypes.CDLL("libnss3.so"), ctypes.CDLL("libnspr4.so")
+        nss.PK11_GetInternalKeySlot.restype = ctypes.c_void_p
+        nss.PK11_ChangePW.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
+        nss.PK11_FreeSlot.argtypes = [ctypes.c_void_p]
+        raw_slot = nss.PK11_GetInternalKeySlot()
+        assert nss.PK11_ChangePW(raw_slot, PASSWORD.encode(), b"new") == -1  # SECFailure
+        refused = nspr.PR_GetError()
+        nss.PK11_FreeSlot(raw_slot)
+        try:
+            slot.change_passwd(PASSWORD, "new")
+        except NSPRError as e:
+            assert e.errno == refused, (e, refused)
+        else:
+            raise AssertionError("no NSPRError")
         assert slot.check_user_passwd(PASSWORD)
         raises(lambda: slot.change_passwd("wrong", "new"), "SEC_ERROR_BAD_PASSWORD")
         assert slot.change_passwd(old_passwd=PASSWORD, new_passwd="n\\u00e9w") is None

@@ -13,6 +13,7 @@ export of a database key pair by pk12util.
 from dataclasses import dataclass
 from pathlib import Path
 
+from helpers import openssl_v1_certificate
 from shared_fixtures import run_tool
 
 PASSWORD = "p12 secret"
@@ -56,14 +57,13 @@ def make_material(directory: Path) -> Material:
                  "-subj", subject, "-out", f"{name}.csr", cwd=directory)
 
     req("ca", "/O=pkwrap tests/CN=PKCS12 Test CA", "-newkey", "rsa:2048")
-    run_tool("openssl", "x509", "-req", "-in", "ca.csr", "-signkey", "ca.key", "-days", "3650",
+    run_tool(*openssl_v1_certificate("ca.csr", key="ca.key"), "-days", "3650",
              "-set_serial", "0x1201", "-out", "ca.pem", cwd=directory)
     for serial, name, subject in ((0x1202, "leaf", "/O=pkwrap tests/CN=p12 leaf.example.com"),
                                   (0x1203, "other", "/O=pkwrap tests/CN=collide.example.com")):
         req(name, subject, "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256")
-        run_tool("openssl", "x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem",
-                 "-CAkey", "ca.key", "-set_serial", str(serial), "-days", "365",
-                 "-out", f"{name}.pem", cwd=directory)
+        run_tool(*openssl_v1_certificate(f"{name}.csr", ca="ca.pem", ca_key="ca.key"),
+                 "-set_serial", str(serial), "-days", "365", "-out", f"{name}.pem", cwd=directory)
     return Material(directory, directory / "ca.pem", directory / "leaf.pem",
                     directory / "leaf.key", directory / "other.pem", directory / "other.key")
 

@@ -7,6 +7,8 @@
 
 #include <Python.h>
 
+#include <string_view>
+
 namespace pkwrap {
 
 /*
@@ -35,9 +37,10 @@ int append_hex_block(PyObject *lines, int level, const char *label, const unsign
 PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level) noexcept;
 /*
  * Octets from hex text as bytes; ValueError with the offset of the first
- * bad character.  input is NUL-terminated and len is its strlen.
+ * bad character.  input is NUL-terminated at len and holds no NUL before
+ * it; neither do the separators.
  */
-PyObject *read_hex(const char *input, Py_ssize_t len, const char *separators) noexcept;
+PyObject *read_hex(const char *input, Py_ssize_t len, std::string_view separators) noexcept;
 
 }  // namespace pkwrap
 

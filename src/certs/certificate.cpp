@@ -724,7 +724,7 @@ PyMethodDef Certificate_methods[] = {
      "        SecItem holding the OID\n\n"
      "The first extension with that OID; KeyError when the certificate has\n"
      "none.  An OID NSS does not know matches no extension.\n"},
-    {"verify_now", entry<Certificate_verify_now>, METH_VARARGS,
+    {"verify_now", as_method(entry<Certificate_verify_now_fast>), METH_FASTCALL,
      "verify_now(certdb, check_sig, required_usages, [user_data1, ...]) -> valid_usages\n\n"
      ":Parameters:\n"
      "    certdb : CertDB\n"

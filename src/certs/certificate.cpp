@@ -10,6 +10,14 @@
  * __init__ can swap the certificate whenever Python code runs; and the
  * reference is given back only while the NSS it came from is still up
  * (the generation rule of core/nss_state.h).
+ *
+ * Certificate.decode makes one outside every database, for reading:
+ * CERT_DecodeDERCertificate, without the temporary database's lookups by
+ * subject, which grow with every certificate of that subject kept alive.
+ * NSS counts references to such a certificate once something has taken a
+ * second one (CERT_DupCertificate gives it the bookkeeping an imported one
+ * has), so the ownership rule above holds for it unchanged; what needs a
+ * database refuses it (imported_certificate_reference).
  */
 #include "certs/certificate.h"
 #include "certs/cert_trust_flags.h"
@@ -40,6 +48,14 @@
 
 #include <optional>
 
+/*
+ * CERT_DecodeDERCertificate under the name libnss3 exports it by: cert.h
+ * declares the internal name, which NSS's own build maps to this one
+ * (nssrenam.h), so only this one links.
+ */
+extern "C" CERTCertificate *__CERT_DecodeDERCertificate(SECItem *der_cert, PRBool copy_der,
+                                                        char *nickname);
+
 namespace pkwrap {
 
 namespace {
@@ -59,11 +75,12 @@ void release_held(CertificateObject *obj) noexcept
 }
 
 /* Stores an owned reference, giving back the one held before. */
-void store_reference(CertificateObject *obj, CERTCertificate *cert) noexcept
+void store_reference(CertificateObject *obj, CERTCertificate *cert, bool read_only = false) noexcept
 {
     release_held(obj);
     obj->cert = cert;
     obj->generation = nss_generation();
+    obj->read_only = read_only;
 }
 
 }  // namespace
@@ -120,6 +137,17 @@ CertPtr certificate_reference(PyObject *self) noexcept
     if (!ref)
         set_error_from_nspr();
     return ref;
+}
+
+CertPtr imported_certificate_reference(PyObject *self) noexcept
+{
+    if (as_certificate(self)->read_only && as_certificate(self)->cert != nullptr) {
+        PyErr_SetString(PyExc_ValueError,
+                        "certificate decoded for reading only: import it with Certificate(data) "
+                        "to verify it or look it up in a database");
+        return CertPtr();
+    }
+    return certificate_reference(self);
 }
 
 namespace {
@@ -188,6 +216,28 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     }
     store_reference(as_certificate(self), cert);
     return 0;
+}
+
+PyObject *Certificate_decode(PyObject *cls, PyObject *args, PyObject *kwds) noexcept
+{
+    static const char *kwlist[] = {"data", nullptr};
+    SecItemParam *raw = nullptr;
+    int parsed = PyArg_ParseTupleAndKeywords(args, kwds, "O&:decode", const_cast<char **>(kwlist),
+                                             secitem_or_buffer_param, &raw);
+    SecItemParamPtr data(raw);
+    if (!parsed)
+        return nullptr;
+    auto *type = reinterpret_cast<PyTypeObject *>(cls);
+    PyRef self = PyRef::steal(type->tp_alloc(type, 0));
+    if (!self)
+        return nullptr;
+    // Decoding reads only the octets, which NSS copies: no lock, no callback.
+    PORT_SetError(0);
+    CERTCertificate *cert = __CERT_DecodeDERCertificate(&data->item, PR_TRUE, nullptr);
+    if (cert == nullptr)
+        return set_error_from_nspr_or(SEC_ERROR_BAD_DER);
+    store_reference(as_certificate(self.get()), cert, true);
+    return self.release();
 }
 
 /* ------------------------------------------------------------------ */
@@ -326,7 +376,7 @@ PyObject *Certificate_find_kea_type(PyObject *self, PyObject *) noexcept
 
 PyObject *Certificate_make_ca_nickname(PyObject *self, PyObject *) noexcept
 {
-    CertPtr cert = certificate_reference(self);
+    CertPtr cert = imported_certificate_reference(self);
     if (!cert)
         return nullptr;
     // Making the name unique looks the candidates up in the database.
@@ -432,7 +482,7 @@ PyObject *Certificate_set_trust_attributes(PyObject *self, PyObject *args) noexc
             return set_error_from_nspr_or(SEC_ERROR_NO_TOKEN);
         slot = internal_slot.get();
     }
-    CertPtr cert = certificate_reference(self);
+    CertPtr cert = imported_certificate_reference(self);
     if (!cert)
         return nullptr;
 
@@ -821,6 +871,21 @@ PyMethodDef Certificate_methods[] = {
      "    ca_names : [SecItem, ...] or (SecItem, ...)\n"
      "        DER distinguished names of CAs\n\n"
      "Whether some certificate of the chain is issued by one of the CAs.\n"},
+    {"decode", as_method(entry<Certificate_decode>), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     "decode(data) -> Certificate\n\n"
+     ":Parameters:\n"
+     "    data : SecItem or buffer\n"
+     "        one certificate in DER\n\n"
+     "Decodes a certificate for reading only, without entering it into\n"
+     "NSS's temporary database: NSS keeps no record of it, so that many\n"
+     "certificates (of one subject, say) are read in time proportional to\n"
+     "their number.  Every attribute, get_extension(), format_lines(),\n"
+     "format() and str() work as on an imported certificate; it has no\n"
+     "nickname and no trust.  Verification needs an imported certificate\n"
+     "(Certificate(data)): verify_now(), verify(), verify_with_log(),\n"
+     "check_ocsp_status(), get_cert_chain(), has_signer_in_ca_names(),\n"
+     "make_ca_nickname() and set_trust_attributes() raise ValueError on a\n"
+     "decoded one.  NSPRError when data is no certificate.\n"},
     {"format_lines", as_method(entry<Certificate_format_lines>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC},
     {"format", as_method(entry<format_method<Certificate_format_lines>>),

@@ -18,6 +18,7 @@ struct CertificateObject {
     PyObject_HEAD
     CERTCertificate *cert;    /* one owned reference; nullptr until initialised */
     std::uint64_t generation; /* nss_generation() when cert was stored */
+    bool read_only;           /* decoded by Certificate.decode, in no database */
 };
 
 extern PyTypeObject CertificateType;
@@ -43,6 +44,14 @@ extern "C" PyObject *Certificate_new_from_CERTCertificate(CERTCertificate *cert,
  * that has since been shut down.
  */
 CertPtr certificate_reference(PyObject *self) noexcept;
+
+/*
+ * The same for what needs the certificate in NSS's databases (verifying,
+ * building its chain, its trust, nicknames): empty with ValueError for a
+ * certificate decoded for reading only (Certificate.decode), whose issuer
+ * NSS would look up through a database it does not have.
+ */
+CertPtr imported_certificate_reference(PyObject *self) noexcept;
 
 }  // namespace pkwrap
 

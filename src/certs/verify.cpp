@@ -48,7 +48,7 @@ bool finish_verify_args(PyObject *self, VerifyArgs &out) noexcept
     out.handle = handle_of(out.certdb);
     if (out.handle == nullptr)
         return false;
-    out.cert = certificate_reference(self);
+    out.cert = imported_certificate_reference(self);
     return static_cast<bool>(out.cert);
 }
 
@@ -195,7 +195,7 @@ PyObject *Certificate_check_ocsp_status(PyObject *self, PyObject *args) noexcept
     CERTCertDBHandle *handle = handle_of(certdb);
     if (handle == nullptr)
         return nullptr;
-    CertPtr cert = certificate_reference(self);
+    CertPtr cert = imported_certificate_reference(self);
     if (!cert)
         return nullptr;
     SECStatus status = without_gil_on(cert, [&](CERTCertificate *held) {
@@ -214,7 +214,7 @@ PyObject *Certificate_get_cert_chain(PyObject *self, PyObject *args, PyObject *k
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O&i:get_cert_chain", const_cast<char **>(kwlist),
                                      time_param, &when, &usage))
         return nullptr;
-    CertPtr cert = certificate_reference(self);
+    CertPtr cert = imported_certificate_reference(self);
     if (!cert)
         return nullptr;
     CertListPtr chain(CERT_GetCertChainFromCert(cert.get(), when, static_cast<SECCertUsage>(usage)));
@@ -278,7 +278,7 @@ PyObject *Certificate_has_signer_in_ca_names(PyObject *self, PyObject *args) noe
     DistNamesPtr names(cert_distnames_as_CERTDistNames(ca_names));
     if (!names)
         return nullptr;
-    CertPtr cert = certificate_reference(self);
+    CertPtr cert = imported_certificate_reference(self);
     if (!cert)
         return nullptr;
     return PyBool_FromLong(NSS_CmpCertChainWCANames(cert.get(), names.get()) == SECSuccess);

@@ -30,6 +30,7 @@
 #include "core/representation.h"
 #include "items/der.h"
 #include "items/formatting.h"
+#include "items/hex.h"
 #include "items/item_params.h"
 #include "items/oid.h"
 #include "items/time.h"
@@ -46,6 +47,9 @@
 #include <secoid.h>
 #include <ssl.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 /*
@@ -81,6 +85,7 @@ void store_reference(CertificateObject *obj, CERTCertificate *cert, bool read_on
     obj->cert = cert;
     obj->generation = nss_generation();
     obj->read_only = read_only;
+    obj->have_fingerprints = false;
 }
 
 }  // namespace
@@ -520,111 +525,143 @@ PyObject *Certificate_set_trust_attributes(PyObject *self, PyObject *args) noexc
 /* (level, "<heading>:") and then each text of list as a text line at level + 1. */
 int append_flag_block(PyObject *lines, int level, const char *heading, unsigned int flags)
 {
-    if (append_line(lines, build_label_line(level, heading)) < 0)
+    if (add_line(lines, level, heading, nullptr) < 0)
         return -1;
     PyRef texts = PyRef::steal(cert_trust_flags_to_list(flags, AsEnumDescription));
     if (!texts)
         return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts.get()); ++i)
-        if (append_line(lines, build_line_tuple(level + 1, nullptr, PyList_GET_ITEM(texts.get(), i))) < 0)
+        if (add_line(lines, level + 1, nullptr, PyList_GET_ITEM(texts.get(), i)) < 0)
             return -1;
     return 0;
 }
 
-/* "%d (%#x)" of (value + 1, value) when shown_plus_one, else of (value, value). */
-PyObject *number_text(PyObject *value, bool shown_plus_one)
+/*
+ * (level, label, "%d (%#x)") of the item's integer, as Python's % shows
+ * it, with value + 1 before the brackets when shown_plus_one.  An integer
+ * too long for a C one goes through Python's %.
+ */
+int append_number_line(PyObject *lines, int level, const char *label, const SECItem *item,
+                       bool shown_plus_one)
 {
+    PyRef value = PyRef::steal(integer_item_to_pylong(item));
+    if (!value)
+        return -1;
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(value.get(), &overflow);
+    if (overflow == 0 && n > LLONG_MIN && n < LLONG_MAX) {
+        const unsigned long long magnitude =
+            n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+        char text[64];
+        const int len = std::snprintf(text, sizeof text, "%lld (%s0x%llx)",
+                                      shown_plus_one ? n + 1 : n, n < 0 ? "-" : "", magnitude);
+        return add_text_line(lines, level, label, std::string_view(text, static_cast<size_t>(len)));
+    }
     PyRef shown;
     if (shown_plus_one) {
         PyRef one = PyRef::steal(PyLong_FromLong(1));
         if (!one)
-            return nullptr;
-        shown.reset(PyNumber_Add(value, one.get()));
+            return -1;
+        shown.reset(PyNumber_Add(value.get(), one.get()));
     } else {
-        shown = PyRef::borrow(value);
+        shown = PyRef::borrow(value.get());
     }
     if (!shown)
-        return nullptr;
-    return format_py_objects("%d (%#x)", shown.get(), value);
+        return -1;
+    return append_made_line(lines, level, label,
+                            format_py_objects("%d (%#x)", shown.get(), value.get()));
 }
 
-PyObject *Certificate_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+/*
+ * The fingerprints of cert, kept in obj for the next rendering while obj
+ * holds that certificate (Python code run during a rendering may have
+ * swapped it; __init__ forgets them with the one it replaces).
+ */
+bool certificate_fingerprints(CertificateObject *obj, const CERTCertificate *cert,
+                              Fingerprints *out)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
+    if (obj->cert == cert && obj->have_fingerprints) {
+        *out = obj->fingerprints;
+        return true;
+    }
+    if (!compute_fingerprints(cert->derCert.data, cert->derCert.len, out))
+        return false;
+    if (obj->cert == cert) {
+        obj->fingerprints = *out;
+        obj->have_fingerprints = true;
+    }
+    return true;
+}
+
+int Certificate_render(PyObject *self, PyObject *lines, int level)
+{
     CertPtr ref = certificate_reference(self);
     if (!ref)
-        return nullptr;
+        return -1;
     const CERTCertificate *cert = ref.get();
 
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
-    PyObject *out = lines.get();
-    auto add = [out](int line_level, const char *label, PyObject *value) {
-        return append_line(out, build_line_tuple(line_level, label, value));
-    };
+    if (add_line(lines, level, "Data", nullptr) < 0 ||
+        append_number_line(lines, level + 2, "Version", &cert->version, true) < 0 ||
+        append_number_line(lines, level + 2, "Serial Number", &cert->serialNumber, false) < 0 ||
+        add_line(lines, level + 2, "Signature Algorithm", nullptr) < 0 ||
+        append_algorithm_id_lines(lines, level + 3, &cert->signature) < 0)
+        return -1;
 
-    if (append_line(out, build_label_line(level, "Data")) < 0)
-        return nullptr;
-
-    PyRef version_value = PyRef::steal(version(cert));
-    if (!version_value || append_made_line(out, level + 2, "Version",
-                                           number_text(version_value.get(), true)) < 0)
-        return nullptr;
-    PyRef serial = PyRef::steal(serial_number(cert));
-    if (!serial || append_made_line(out, level + 2, "Serial Number",
-                                    number_text(serial.get(), false)) < 0)
-        return nullptr;
-
-    PyRef algorithm = PyRef::steal(signature_algorithm(cert));
-    if (!algorithm || append_line(out, build_label_line(level + 2, "Signature Algorithm")) < 0 ||
-        append_format_lines(out, algorithm.get(), level + 3) < 0)
-        return nullptr;
-
-    if (append_made_line(out, level + 2, "Issuer", name_to_text(&cert->issuer)) < 0 ||
-        append_line(out, build_label_line(level + 2, "Validity")) < 0 ||
-        append_made_line(out, level + 3, "Not Before", valid_not_before_str(cert)) < 0 ||
-        append_made_line(out, level + 3, "Not After", valid_not_after_str(cert)) < 0 ||
-        append_made_line(out, level + 2, "Subject", name_to_text(&cert->subject)) < 0)
-        return nullptr;
+    if (append_made_line(lines, level + 2, "Issuer", name_to_text(&cert->issuer)) < 0 ||
+        add_line(lines, level + 2, "Validity", nullptr) < 0 ||
+        append_made_line(lines, level + 3, "Not Before", valid_not_before_str(cert)) < 0 ||
+        append_made_line(lines, level + 3, "Not After", valid_not_after_str(cert)) < 0 ||
+        append_made_line(lines, level + 2, "Subject", name_to_text(&cert->subject)) < 0)
+        return -1;
 
     PyRef key_info = PyRef::steal(subject_public_key_info(cert));
-    if (!key_info || append_line(out, build_label_line(level + 2, "Subject Public Key Info")) < 0 ||
-        append_format_lines(out, key_info.get(), level + 3) < 0)
-        return nullptr;
+    if (!key_info || add_line(lines, level + 2, "Subject Public Key Info", nullptr) < 0 ||
+        append_format_lines(lines, key_info.get(), level + 3) < 0)
+        return -1;
 
     PyRef extension_tuple = PyRef::steal(extensions(cert));
     if (!extension_tuple)
-        return nullptr;
+        return -1;
     Py_ssize_t n = PyTuple_GET_SIZE(extension_tuple.get());
-    if (append_made_line(out, level + 1, nullptr,
-                         PyUnicode_FromFormat("Signed Extensions: (%zd total)", n)) < 0)
-        return nullptr;
+    char heading[64];
+    std::snprintf(heading, sizeof heading, "Signed Extensions: (%zd total)", n);
+    if (add_text_line(lines, level + 1, nullptr, heading) < 0)
+        return -1;
     for (Py_ssize_t i = 0; i < n; ++i) {
         // Each extension is followed by a blank line at level 0, whatever level is.
-        if (append_format_lines(out, PyTuple_GET_ITEM(extension_tuple.get(), i), level + 2) < 0 ||
-            add(0, nullptr, nullptr) < 0)
-            return nullptr;
+        if (append_format_lines(lines, PyTuple_GET_ITEM(extension_tuple.get(), i), level + 2) < 0 ||
+            add_line(lines, 0, nullptr, nullptr) < 0)
+            return -1;
     }
 
     // A copy taken under NSS's trust lock: NSS may change the record meanwhile.
     CERTCertTrust trust;
     if (cert->trust != nullptr && CERT_GetCertTrust(cert, &trust) == SECSuccess) {
-        if (append_line(out, build_label_line(level + 2, "Certificate Trust Flags")) < 0 ||
-            append_flag_block(out, level + 3, "SSL Flags", trust.sslFlags) < 0 ||
-            append_flag_block(out, level + 3, "Email Flags", trust.emailFlags) < 0 ||
-            append_flag_block(out, level + 3, "Object Signing Flags", trust.objectSigningFlags) < 0)
-            return nullptr;
+        if (add_line(lines, level + 2, "Certificate Trust Flags", nullptr) < 0 ||
+            append_flag_block(lines, level + 3, "SSL Flags", trust.sslFlags) < 0 ||
+            append_flag_block(lines, level + 3, "Email Flags", trust.emailFlags) < 0 ||
+            append_flag_block(lines, level + 3, "Object Signing Flags", trust.objectSigningFlags) < 0)
+            return -1;
     }
 
-    PyRef signed_obj = PyRef::steal(signed_data(cert));
-    if (!signed_obj || append_line(out, build_label_line(level + 1, "Signature")) < 0 ||
-        append_format_lines(out, signed_obj.get(), level + 2) < 0)
-        return nullptr;
-    return lines.release();
+    // The signature block from what NSS decoded with the certificate.
+    // Python code may have run above (a collection, say) and swapped obj's
+    // certificate: the digests are kept only for the one held here.
+    Fingerprints digests;
+    if (!certificate_fingerprints(as_certificate(self), cert, &digests))
+        return -1;
+    // NSS counts a BIT STRING in bits; a partial last octet is a whole one.
+    const SECItem &signature = cert->signatureWrap.signature;
+    const Py_ssize_t signature_len = (signature.len >> 3) + ((signature.len & 7) != 0);
+    if (add_line(lines, level + 1, "Signature", nullptr) < 0 ||
+        append_signed_data_lines(lines, level + 2, &cert->signatureWrap.signatureAlgorithm,
+                                 signature.data, signature_len, digests) < 0)
+        return -1;
+    return 0;
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&CertificateType, Certificate_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
@@ -886,9 +923,9 @@ PyMethodDef Certificate_methods[] = {
      "check_ocsp_status(), get_cert_chain(), has_signer_in_ca_names(),\n"
      "make_ca_nickname() and set_trust_attributes() raise ValueError on a\n"
      "decoded one.  NSPRError when data is no certificate.\n"},
-    {"format_lines", as_method(entry<Certificate_format_lines>), METH_VARARGS | METH_KEYWORDS,
-     PKWRAP_FORMAT_LINES_DOC},
-    {"format", as_method(entry<format_method<Certificate_format_lines>>),
+    {"format_lines", as_method(entry<render_format_lines<Certificate_render>>),
+     METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
+    {"format", as_method(entry<render_format<Certificate_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -898,7 +935,7 @@ PyMethodDef Certificate_methods[] = {
 PyTypeObject CertificateType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.Certificate", sizeof(CertificateObject));
     t.tp_dealloc = entry<Certificate_dealloc>;
-    t.tp_str = entry<str_via_format_lines<Certificate_format_lines>>;
+    t.tp_str = entry<render_str<Certificate_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "Certificate(data, certdb=get_default_certdb(), perm=False, nickname=None)\n\n"
                ":Parameters:\n"

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/nss_owners.h"
+#include "items/hex.h"
 
 namespace pkwrap {
 
@@ -19,6 +20,8 @@ struct CertificateObject {
     CERTCertificate *cert;    /* one owned reference; nullptr until initialised */
     std::uint64_t generation; /* nss_generation() when cert was stored */
     bool read_only;           /* decoded by Certificate.decode, in no database */
+    bool have_fingerprints;   /* fingerprints holds cert's */
+    Fingerprints fingerprints; /* those its text shows, once computed */
 };
 
 extern PyTypeObject CertificateType;

@@ -92,7 +92,7 @@ int append_rendered_lines(PyObject *lines, int level, const char *label,
     PyRef sub = PyRef::steal(lines_from_object(level + 1, result.get()));
     if (!sub)
         return -1;
-    return PyList_SetSlice(lines, PyList_GET_SIZE(lines), PyList_GET_SIZE(lines), sub.get());
+    return append_lines(lines, sub.get());
 }
 
 /*
@@ -298,32 +298,27 @@ PyObject *CertificateExtension_get_value(PyObject *self, void *)
     return item_object(&obj->py_value, &obj->value, KindExtensionValue);
 }
 
-PyObject *CertificateExtension_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int CertificateExtension_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
     if (!held_oid(self))
-        return nullptr;
+        return -1;
     CertificateExtensionObject *obj = as_extension(self);
     ItemHold oid, value;
     if (!oid.acquire(obj->py_oid, &obj->oid) || !value.acquire(obj->py_value, &obj->value))
-        return nullptr;
+        return -1;
     int critical = obj->critical;
 
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
     PyRef name = PyRef::steal(oid_item_to_text(oid.get()));
-    if (!name || append_line(lines.get(), build_line_tuple(level, "Name", name.get())) < 0)
-        return nullptr;
-    if (append_line(lines.get(), build_line_tuple(level, "Critical", critical ? Py_True : Py_False)) < 0)
-        return nullptr;
+    if (!name || add_line(lines, level, "Name", name.get()) < 0)
+        return -1;
+    if (add_line(lines, level, "Critical", critical ? Py_True : Py_False) < 0)
+        return -1;
     SECOidTag tag = SECOID_FindOIDTag(oid.get());
-    if (append_value_lines(lines.get(), level, tag, value.get()) < 0)
-        return nullptr;
-    return lines.release();
+    return append_value_lines(lines, level, tag, value.get());
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&CertificateExtensionType, CertificateExtension_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
@@ -350,9 +345,9 @@ PyGetSetDef CertificateExtension_getset[] = {
 };
 
 PyMethodDef CertificateExtension_methods[] = {
-    {"format_lines", as_method(entry<CertificateExtension_format_lines>),
+    {"format_lines", as_method(entry<render_format_lines<CertificateExtension_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
-    {"format", as_method(entry<format_method<CertificateExtension_format_lines>>),
+    {"format", as_method(entry<render_format<CertificateExtension_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -364,7 +359,7 @@ PyTypeObject CertificateExtensionType = [] {
                                      sizeof(CertificateExtensionObject));
     t.tp_dealloc = entry<CertificateExtension_dealloc>;
     t.tp_repr = entry<CertificateExtension_repr>;
-    t.tp_str = entry<str_via_format_lines<CertificateExtension_format_lines>>;
+    t.tp_str = entry<render_str<CertificateExtension_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "CertificateExtension()\n\n"
                "One extension of a certificate or certificate request: its OID,\n"

@@ -177,6 +177,21 @@ extern "C" PyObject *buffer_to_hex(PyObject *obj, int octets_per_line, const cha
 
 int append_hex_lines(PyObject *lines, int level, const unsigned char *data, Py_ssize_t len) noexcept
 {
+    if (LineText *text = LineText::of(lines)) {
+        // The lines octets_to_hex would make, written in place.
+        constexpr Py_ssize_t per_line = OCTETS_PER_LINE_DEFAULT;
+        const std::string_view sep = HEX_SEPARATOR_DEFAULT;
+        for (Py_ssize_t start = 0; start < len; start += per_line) {
+            const Py_ssize_t count = std::min(per_line, len - start);
+            const bool more = start + count < len;
+            const size_t size = static_cast<size_t>(count) * (2 + sep.size()) - (more ? 0 : sep.size());
+            char *out = text->add_space(level, size);
+            if (out == nullptr)
+                return -1;
+            write_hex(out, data + start, count, sep, more);
+        }
+        return 0;
+    }
     PyRef hex = PyRef::steal(octets_to_hex(data, len, OCTETS_PER_LINE_DEFAULT, HEX_SEPARATOR_DEFAULT));
     if (!hex)
         return -1;
@@ -190,7 +205,7 @@ int append_hex_lines(PyObject *lines, int level, const unsigned char *data, Py_s
 int append_hex_block(PyObject *lines, int level, const char *label, const unsigned char *data,
                      Py_ssize_t len) noexcept
 {
-    if (append_line(lines, build_label_line(level, label)) < 0)
+    if (add_line(lines, level, label, nullptr) < 0)
         return -1;
     return append_hex_lines(lines, level + 1, data, len);
 }
@@ -199,35 +214,40 @@ int append_hex_block(PyObject *lines, int level, const char *label, const unsign
 /* Fingerprints                                                        */
 /* ------------------------------------------------------------------ */
 
-PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level) noexcept
+bool compute_fingerprints(const unsigned char *data, Py_ssize_t len, Fingerprints *out) noexcept
 {
     // PK11_HashBuf counts the input in a signed 32-bit int.
     if (len > INT32_MAX) {
         PyErr_Format(PyExc_OverflowError, "%zd octets are too many to digest at once", len);
-        return nullptr;
+        return false;
     }
-    struct Digest {
-        const char *label;
-        SECOidTag tag;
-        unsigned int size;
-    };
-    static const Digest digests[] = {
-        {"Fingerprint (MD5)", SEC_OID_MD5, MD5_LENGTH},
-        {"Fingerprint (SHA1)", SEC_OID_SHA1, SHA1_LENGTH},
-    };
+    const auto n = static_cast<PRInt32>(len);
+    if (PK11_HashBuf(SEC_OID_MD5, out->md5, data, n) != SECSuccess ||
+        PK11_HashBuf(SEC_OID_SHA1, out->sha1, data, n) != SECSuccess) {
+        set_error_from_nspr();
+        return false;
+    }
+    return true;
+}
 
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
+int append_fingerprint_lines(PyObject *lines, int level, const Fingerprints &digests) noexcept
+{
+    if (add_line(lines, level, "Fingerprint (MD5)", nullptr) < 0 ||
+        append_hex_lines(lines, level + 1, digests.md5, MD5_LENGTH) < 0 ||
+        add_line(lines, level, "Fingerprint (SHA1)", nullptr) < 0 ||
+        append_hex_lines(lines, level + 1, digests.sha1, SHA1_LENGTH) < 0)
+        return -1;
+    return 0;
+}
+
+PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level) noexcept
+{
+    Fingerprints digests;
+    if (!compute_fingerprints(data, len, &digests))
         return nullptr;
-    for (const Digest &d : digests) {
-        if (append_line(lines.get(), build_label_line(level, d.label)) < 0)
-            return nullptr;
-        unsigned char digest[HASH_LENGTH_MAX];
-        if (PK11_HashBuf(d.tag, digest, data, static_cast<PRInt32>(len)) != SECSuccess)
-            return set_error_from_nspr();
-        if (append_hex_lines(lines.get(), level + 1, digest, d.size) < 0)
-            return nullptr;
-    }
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines || append_fingerprint_lines(lines.get(), level, digests) < 0)
+        return nullptr;
     return lines.release();
 }
 

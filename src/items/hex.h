@@ -23,12 +23,22 @@ extern "C" PyObject *octets_to_hex(const unsigned char *data, Py_ssize_t data_le
 extern "C" PyObject *buffer_to_hex(PyObject *obj, int octets_per_line, const char *separator) noexcept;
 /*
  * The hex block of format_lines(): the octets as 16-per-line ":"
- * lines, each appended as (level, line); 0 or -1.
+ * lines, each appended as (level, line) (to a LineText, written in place);
+ * 0 or -1.
  */
 int append_hex_lines(PyObject *lines, int level, const unsigned char *data, Py_ssize_t len) noexcept;
 /* (level, label + ":") and then the hex lines at level + 1; 0 or -1. */
 int append_hex_block(PyObject *lines, int level, const char *label, const unsigned char *data,
                      Py_ssize_t len) noexcept;
+/* The MD5 and SHA1 digests that a certificate's text shows. */
+struct Fingerprints {
+    unsigned char md5[16];
+    unsigned char sha1[20];
+};
+/* false with an exception. */
+bool compute_fingerprints(const unsigned char *data, Py_ssize_t len, Fingerprints *out) noexcept;
+/* Their label and hex lines, the digests one level deeper; 0 or -1. */
+int append_fingerprint_lines(PyObject *lines, int level, const Fingerprints &digests) noexcept;
 /*
  * Label and hex lines of the MD5 and SHA1 digests of the octets: a new
  * list.  The digests go one level deeper: callers check level first

@@ -84,15 +84,12 @@ int append_rendered_lines(PyObject *lines, int level, const char *label,
                           PyObject *(*render)(const SECItem *, int), int repr_kind,
                           const SECItem *value)
 {
-    if (append_line(lines, build_label_line(level, label)) < 0)
+    if (add_line(lines, level, label, nullptr) < 0)
         return -1;
     PyRef result = PyRef::steal(render(value, repr_kind));
     if (!result)
         return -1;
-    PyRef sub = PyRef::steal(lines_from_object(level + 1, result.get()));
-    if (!sub)
-        return -1;
-    return append_lines(lines, sub.get());
+    return append_object_lines(lines, level + 1, result.get());
 }
 
 /*

@@ -97,19 +97,6 @@ int add_line(PyObject *lines, int level, const char *label, PyObject *value) noe
     return text->add(level, label, std::string_view(utf8, static_cast<size_t>(len)), true);
 }
 
-int append_lines(PyObject *lines, PyObject *list) noexcept
-{
-    LineText *text = LineText::of(lines);
-    // Indexed afresh each time: nothing here runs Python code, but the
-    // list's own length is the one to trust.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        PyObject *line = PyList_GET_ITEM(list, i);
-        if (text != nullptr ? text->add_tuple(line) < 0 : PyList_Append(lines, line) < 0)
-            return -1;
-    }
-    return 0;
-}
-
 int add_text_line(PyObject *lines, int level, const char *label, std::string_view value) noexcept
 {
     if (LineText *text = LineText::of(lines))
@@ -622,6 +609,24 @@ PyObject *lines_from_object(int level, PyObject *obj) noexcept
         return nullptr;
     PyList_SET_ITEM(lines.get(), 0, line);
     return lines.release();
+}
+
+int append_object_lines(PyObject *lines, int level, PyObject *obj) noexcept
+{
+    if (!PyList_Check(obj) && !PyTuple_Check(obj))
+        return add_line(lines, level, nullptr, obj);
+    // As lines_from_object: a snapshot of a list, which also holds every
+    // member while it is shown.
+    PyRef members = PyList_Check(obj) ? PyRef::steal(PyList_GetSlice(obj, 0, PY_SSIZE_T_MAX))
+                                      : PyRef::borrow(obj);
+    if (!members)
+        return -1;
+    PyObject *const *items = PySequence_Fast_ITEMS(members.get());
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(members.get());
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (add_line(lines, level, nullptr, items[i]) < 0)
+            return -1;
+    return 0;
 }
 
 namespace {

@@ -65,6 +65,8 @@ extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_line
  * A list is walked as a snapshot: str() may change it.
  */
 PyObject *lines_from_object(int level, PyObject *obj) noexcept;
+/* The lines of lines_from_object(level, obj), appended; 0 or -1. */
+int append_object_lines(PyObject *lines, int level, PyObject *obj) noexcept;
 /* Lays a list of line tuples out as one str. */
 PyObject *indented_format(PyObject *lines, int indent_len) noexcept;
 
@@ -88,8 +90,6 @@ int append_made_line(PyObject *lines, int level, const char *label, PyObject *ma
  * tuple is made.
  */
 int add_line(PyObject *lines, int level, const char *label, PyObject *value) noexcept;
-/* Appends every line tuple of list (a list); 0 or -1. */
-int append_lines(PyObject *lines, PyObject *list) noexcept;
 /* The same with the value as UTF-8 text. */
 int add_text_line(PyObject *lines, int level, const char *label, std::string_view value) noexcept;
 

@@ -14,10 +14,12 @@
  * Certificate.decode makes one outside every database, for reading:
  * CERT_DecodeDERCertificate, without the temporary database's lookups by
  * subject, which grow with every certificate of that subject kept alive.
- * NSS counts references to such a certificate once something has taken a
- * second one (CERT_DupCertificate gives it the bookkeeping an imported one
- * has), so the ownership rule above holds for it unchanged; what needs a
- * database refuses it (imported_certificate_reference).
+ * Its reads use the object's own reference (ReadRef): nothing replaces it,
+ * as its __init__ refuses.  NSS counts references to such a certificate
+ * once something has taken a second one (CERT_DupCertificate gives it the
+ * bookkeeping an imported one has), so the ownership rule above holds for
+ * the calls that still take one; what needs a database refuses it
+ * (imported_certificate_reference).
  */
 #include "certs/certificate.h"
 #include "certs/cert_trust_flags.h"
@@ -157,6 +159,39 @@ CertPtr imported_certificate_reference(PyObject *self) noexcept
 
 namespace {
 
+/*
+ * The certificate for one read: for an imported certificate a reference
+ * of the read's own (certificate_reference); for a decoded one the
+ * object's own, which nothing replaces (its __init__ refuses) and which
+ * lives as long as the object the caller holds.  A decoded certificate
+ * that NSS was never asked for a second reference to stays without the
+ * bookkeeping that a second reference makes NSS give it, and so costs
+ * neither its time nor its memory.
+ */
+class ReadRef {
+public:
+    explicit ReadRef(PyObject *self) noexcept
+    {
+        if (as_certificate(self)->read_only) {
+            held_ = held_certificate(self);
+        } else {
+            owned_ = certificate_reference(self);
+            held_ = owned_.get();
+        }
+    }
+    const CERTCertificate *get() const noexcept { return held_; }
+    const CERTCertificate *operator->() const noexcept { return held_; }
+    explicit operator bool() const noexcept { return held_ != nullptr; }
+
+private:
+    CertPtr owned_;
+    const CERTCertificate *held_ = nullptr;
+};
+
+}  // namespace
+
+namespace {
+
 /* ------------------------------------------------------------------ */
 /* Type slots                                                          */
 /* ------------------------------------------------------------------ */
@@ -187,6 +222,13 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     SecItemParamPtr data(raw);
     if (!parsed)
         return -1;
+    // Reads of a decoded certificate use the object's own reference,
+    // which must then stay what it is.
+    if (as_certificate(self)->read_only && as_certificate(self)->cert != nullptr) {
+        PyErr_SetString(PyExc_TypeError,
+                        "a certificate made by Certificate.decode cannot be initialised again");
+        return -1;
+    }
 
     CERTCertDBHandle *handle = certdb_handle_or_default(reinterpret_cast<CertDBObject *>(certdb));
     if (handle == nullptr)
@@ -223,6 +265,22 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     return 0;
 }
 
+/* A new decoded certificate of type cls from the DER in der, which NSS copies. */
+PyObject *decoded_certificate(PyObject *cls, SECItem *der) noexcept
+{
+    auto *type = reinterpret_cast<PyTypeObject *>(cls);
+    PyRef self = PyRef::steal(type->tp_alloc(type, 0));
+    if (!self)
+        return nullptr;
+    // Decoding reads only the octets: no lock, no callback.
+    PORT_SetError(0);
+    CERTCertificate *cert = __CERT_DecodeDERCertificate(der, PR_TRUE, nullptr);
+    if (cert == nullptr)
+        return set_error_from_nspr_or(SEC_ERROR_BAD_DER);
+    store_reference(as_certificate(self.get()), cert, true);
+    return self.release();
+}
+
 PyObject *Certificate_decode(PyObject *cls, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"data", nullptr};
@@ -232,17 +290,23 @@ PyObject *Certificate_decode(PyObject *cls, PyObject *args, PyObject *kwds) noex
     SecItemParamPtr data(raw);
     if (!parsed)
         return nullptr;
-    auto *type = reinterpret_cast<PyTypeObject *>(cls);
-    PyRef self = PyRef::steal(type->tp_alloc(type, 0));
-    if (!self)
-        return nullptr;
-    // Decoding reads only the octets, which NSS copies: no lock, no callback.
-    PORT_SetError(0);
-    CERTCertificate *cert = __CERT_DecodeDERCertificate(&data->item, PR_TRUE, nullptr);
-    if (cert == nullptr)
-        return set_error_from_nspr_or(SEC_ERROR_BAD_DER);
-    store_reference(as_certificate(self.get()), cert, true);
-    return self.release();
+    return decoded_certificate(cls, &data->item);
+}
+
+/*
+ * decode(bytes), as it is called in loops, without the generic parser;
+ * any other call goes to it (args.h).  The caller holds the bytes for the
+ * call, and NSS copies them.
+ */
+PyObject *Certificate_decode_fast(PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
+                                  PyObject *kwnames) noexcept
+{
+    if (kwnames != nullptr || nargs != 1 || !PyBytes_Check(args[0]) ||
+        PyBytes_GET_SIZE(args[0]) > UINT_MAX)
+        return generic_call<Certificate_decode>(cls, args, nargs, kwnames);
+    SECItem der{siBuffer, reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(args[0])),
+                static_cast<unsigned int>(PyBytes_GET_SIZE(args[0]))};
+    return decoded_certificate(cls, &der);
 }
 
 /* ------------------------------------------------------------------ */
@@ -257,7 +321,7 @@ PyObject *Certificate_decode(PyObject *cls, PyObject *args, PyObject *kwds) noex
 template <PyObject *(*F)(const CERTCertificate *)>
 PyObject *cert_getter(PyObject *self, void *)
 {
-    CertPtr cert = certificate_reference(self);
+    ReadRef cert(self);
     return cert ? F(cert.get()) : nullptr;
 }
 
@@ -408,7 +472,7 @@ PyObject *Certificate_get_extension(PyObject *self, PyObject *args, PyObject *kw
     if (wanted < 0)
         return nullptr;
     // Taken after the conversion, which can run Python code.
-    CertPtr cert = certificate_reference(self);
+    ReadRef cert(self);
     if (!cert)
         return nullptr;
     if (wanted != SEC_OID_UNKNOWN && cert->extensions != nullptr) {
@@ -595,7 +659,7 @@ bool certificate_fingerprints(CertificateObject *obj, const CERTCertificate *cer
 
 int Certificate_render(PyObject *self, PyObject *lines, int level)
 {
-    CertPtr ref = certificate_reference(self);
+    ReadRef ref(self);
     if (!ref)
         return -1;
     const CERTCertificate *cert = ref.get();
@@ -908,7 +972,7 @@ PyMethodDef Certificate_methods[] = {
      "    ca_names : [SecItem, ...] or (SecItem, ...)\n"
      "        DER distinguished names of CAs\n\n"
      "Whether some certificate of the chain is issued by one of the CAs.\n"},
-    {"decode", as_method(entry<Certificate_decode>), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+    {"decode", as_method(entry<Certificate_decode_fast>), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
      "decode(data) -> Certificate\n\n"
      ":Parameters:\n"
      "    data : SecItem or buffer\n"
@@ -922,7 +986,8 @@ PyMethodDef Certificate_methods[] = {
      "(Certificate(data)): verify_now(), verify(), verify_with_log(),\n"
      "check_ocsp_status(), get_cert_chain(), has_signer_in_ca_names(),\n"
      "make_ca_nickname() and set_trust_attributes() raise ValueError on a\n"
-     "decoded one.  NSPRError when data is no certificate.\n"},
+     "decoded one, and its __init__ raises TypeError.  NSPRError when data\n"
+     "is no certificate.\n"},
     {"format_lines", as_method(entry<render_format_lines<Certificate_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
     {"format", as_method(entry<render_format<Certificate_render>>),

@@ -85,10 +85,13 @@ def test_verification_needs_an_imported_certificate(key_certificates):
         with pytest.raises(ValueError) as info:
             call(decoded)
         assert info.value.args == (READ_ONLY,)
-    # imported again through __init__, it verifies as any other
-    decoded.__init__(der)
-    chain = decoded.get_cert_chain()
-    assert chain[0].der_data == der
+    # its reads use its own reference, which nothing may replace
+    with pytest.raises(TypeError) as info:
+        decoded.__init__(der)
+    assert info.value.args == ("a certificate made by Certificate.decode cannot be "
+                               "initialised again",)
+    assert decoded.der_data == der
+    assert pkwrap.Certificate(der).get_cert_chain()[0].der_data == der
 
 
 def test_not_entered_into_the_temporary_database():

@@ -6,9 +6,9 @@ Times str(cert) for each certificate (the certificates are imported
 first; only the rendering is timed) and reports the time per certificate.
 --profile runs the rendering under valgrind's callgrind, with one and
 with three renderings of every certificate, and shows from the difference
-the instructions of one rendering and how many of them NSS's own
-libraries run: the ratio is the rendering against the NSS calls it makes
-(the floor).  Twice: warm, where the certificate's fingerprints are kept
+the instructions of one rendering and those of the calls it makes into
+NSS (inclusive: what NSS calls in turn counts too): the ratio is the
+rendering against the NSS calls it makes, the floor.  Twice: warm, where the certificate's fingerprints are kept
 from an earlier rendering, and cold, where each rendering follows
 __init__ (which forgets them) and the cost of __init__ alone, measured
 the same way, is taken off.
@@ -63,23 +63,50 @@ def inner(paths, renderings: int, mode: str) -> int:
     return 0
 
 
+def nss_call_costs(out: pathlib.Path) -> tuple[int, int]:
+    """(all instructions, those of the calls pkwrap makes into NSS) of a
+    callgrind output: the inclusive cost of every call from pkwrap's
+    extension into NSS's libraries, what they call (the C library, say)
+    included."""
+    names: dict[tuple[str, str], str] = {}
+
+    def name(kind: str, text: str) -> str:
+        # compressed names: "(n) name" the first time, "(n)" after
+        text = text.strip()
+        if text.startswith("("):
+            key, _, rest = text.partition(")")
+            if rest.strip():
+                names[(kind, key)] = rest.strip()
+            return names.get((kind, key), "")
+        return text
+
+    total = calls = 0
+    ob = cob = ""
+    pending = False
+    for line in out.read_text().splitlines():
+        if line.startswith("ob="):
+            ob = cob = name("ob", line[3:])
+        elif line.startswith("cob="):
+            cob = name("ob", line[4:])
+        elif line.startswith("fn="):
+            cob = ob
+        elif line.startswith("calls="):
+            pending = True
+        elif pending:
+            pending = False
+            if "pkwrap" in ob and NSS_OBJECTS.search(cob):
+                calls += int(line.split()[1])
+            cob = ob
+        elif line.startswith(("summary:", "totals:")):
+            total = int(line.split()[1])
+    return total, calls
+
+
 def callgrind_costs(command, out: pathlib.Path) -> tuple[int, int]:
-    """(all instructions, those in NSS's libraries) of one run."""
+    """(all instructions, those of pkwrap's calls into NSS) of one run."""
     subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *command],
                    check=True, capture_output=True, env=dict(os.environ, PYTHONHASHSEED="0"))
-    text = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", str(out)],
-                          capture_output=True, text=True, check=True).stdout
-    total = nss = 0
-    for line in text.splitlines():
-        match = re.match(r"\s*([\d,]+) \([^)]*\)\s+(.*)", line)
-        if not match:
-            continue
-        cost, name = int(match.group(1).replace(",", "")), match.group(2)
-        if name.startswith("PROGRAM TOTALS"):
-            total = cost
-        elif NSS_OBJECTS.search(name):
-            nss += cost
-    return total, nss
+    return nss_call_costs(out)
 
 
 def profile(paths) -> None:
@@ -97,7 +124,7 @@ def profile(paths) -> None:
                 runs.append(callgrind_costs(command, pathlib.Path(tmp) / f"cg.{mode}.{renderings}"))
             costs[mode] = [(b - a) / per for a, b in zip(*runs)]
     print(f"\ninstructions per rendering, callgrind ({len(paths)} certificates):")
-    print(f"  {'':34}{'all':>10}{'in NSS':>10}{'ratio':>8}")
+    print(f"  {'':34}{'all':>10}{'NSS calls':>10}{'ratio':>8}")
     cold = [c - i for c, i in zip(costs["cold"], costs["init"])]
     for label, (whole, nss) in (("warm (fingerprints kept)", costs["warm"]),
                                 ("cold (after __init__, taken off)", cold)):

@@ -338,11 +338,14 @@ const unsigned char *decode_hex(const unsigned char *p, const unsigned char *con
     const unsigned char *bad = nullptr;
     for (;;) {
         const signed char lead = seps.lead(p[0]);
-        if (lead >= 0 && lead < 16) {
+        if (static_cast<unsigned char>(lead) < 16) {
             const int low = hex_values[p[1]];
             if (low >= 0) {
                 *out++ = static_cast<unsigned char>((lead << 4) | low);
                 p += 2;
+                // The common text puts one separator between pairs.
+                if (seps.lead(p[0]) == SeparatorSet::Separator)
+                    ++p;
                 continue;
             }
         } else if (lead == SeparatorSet::Separator) {

@@ -683,17 +683,19 @@ int Certificate_render(PyObject *self, PyObject *lines, int level)
         append_format_lines(lines, key_info.get(), level + 3) < 0)
         return -1;
 
-    PyRef extension_tuple = PyRef::steal(extensions(cert));
-    if (!extension_tuple)
-        return -1;
-    Py_ssize_t n = PyTuple_GET_SIZE(extension_tuple.get());
+    // The extensions as their objects would render them, from NSS's own.
+    Py_ssize_t n = 0;
+    for (CERTCertExtension **ext = cert->extensions; ext != nullptr && *ext != nullptr; ++ext)
+        ++n;
     char heading[64];
     std::snprintf(heading, sizeof heading, "Signed Extensions: (%zd total)", n);
     if (add_text_line(lines, level + 1, nullptr, heading) < 0)
         return -1;
     for (Py_ssize_t i = 0; i < n; ++i) {
+        const CERTCertExtension *ext = cert->extensions[i];
         // Each extension is followed by a blank line at level 0, whatever level is.
-        if (append_format_lines(lines, PyTuple_GET_ITEM(extension_tuple.get(), i), level + 2) < 0 ||
+        if (append_extension_lines(lines, level + 2, &ext->id, &ext->value,
+                                   extension_is_critical(ext)) < 0 ||
             add_line(lines, 0, nullptr, nullptr) < 0)
             return -1;
     }

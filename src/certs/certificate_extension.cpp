@@ -153,6 +153,24 @@ int append_value_lines(PyObject *lines, int level, SECOidTag tag, const SECItem 
 
 }  // namespace
 
+int append_extension_lines(PyObject *lines, int level, const SECItem *oid, const SECItem *value,
+                           bool critical)
+{
+    PyRef name = PyRef::steal(oid_item_to_text(oid));
+    if (!name || add_line(lines, level, "Name", name.get()) < 0)
+        return -1;
+    if (add_line(lines, level, "Critical", critical ? Py_True : Py_False) < 0)
+        return -1;
+    SECOidTag tag = SECOID_FindOIDTag(oid);
+    return append_value_lines(lines, level, tag, value);
+}
+
+bool extension_is_critical(const CERTCertExtension *extension) noexcept
+{
+    const SECItem &critical = extension->critical;
+    return critical.data != nullptr && critical.len != 0 && critical.data[0] != 0;
+}
+
 /* ------------------------------------------------------------------ */
 /* C-side constructor and the extensions tuple                         */
 /* ------------------------------------------------------------------ */
@@ -187,8 +205,7 @@ extern "C" PyObject *CertificateExtension_new_from_CERTCertExtension(const CERTC
         std::memcpy(obj->oid.data, src->id.data, src->id.len);
     if (src->value.len)
         std::memcpy(obj->value.data, src->value.data, src->value.len);
-    const SECItem &critical = src->critical;
-    obj->critical = critical.data != nullptr && critical.len != 0 ? critical.data[0] : 0;
+    obj->critical = extension_is_critical(src);
     return self.release();
 }
 
@@ -303,15 +320,7 @@ int CertificateExtension_render(PyObject *self, PyObject *lines, int level)
     ItemHold oid, value;
     if (!oid.acquire(obj->py_oid, &obj->oid) || !value.acquire(obj->py_value, &obj->value))
         return -1;
-    int critical = obj->critical;
-
-    PyRef name = PyRef::steal(oid_item_to_text(oid.get()));
-    if (!name || add_line(lines, level, "Name", name.get()) < 0)
-        return -1;
-    if (add_line(lines, level, "Critical", critical ? Py_True : Py_False) < 0)
-        return -1;
-    SECOidTag tag = SECOID_FindOIDTag(oid.get());
-    return append_value_lines(lines, level, tag, value.get());
+    return append_extension_lines(lines, level, oid.get(), value.get(), obj->critical != 0);
 }
 
 [[maybe_unused]] const bool renderer_registered =

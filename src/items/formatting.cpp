@@ -70,6 +70,18 @@ extern "C" PyObject *build_label_line(int level, const char *label) noexcept
     return build_line_tuple(level, label, nullptr);
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) noexcept
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+}  // namespace
+
 int append_line(PyObject *lines, PyObject *tuple) noexcept
 {
     PyRef owned = PyRef::steal(tuple);
@@ -86,7 +98,7 @@ int add_line(PyObject *lines, int level, const char *label, PyObject *value) noe
     if (text == nullptr)
         return append_line(lines, build_line_tuple(level, label, value));
     if (value == nullptr)
-        return text->add(level, label, {}, false);
+        return text->add(level, label, {}, false, true);
     PyRef shown = PyUnicode_Check(value) ? PyRef::borrow(value) : PyRef::steal(PyObject_Str(value));
     if (!shown)
         return -1;
@@ -94,13 +106,14 @@ int add_line(PyObject *lines, int level, const char *label, PyObject *value) noe
     const char *utf8 = PyUnicode_AsUTF8AndSize(shown.get(), &len);
     if (utf8 == nullptr)
         return -1;
-    return text->add(level, label, std::string_view(utf8, static_cast<size_t>(len)), true);
+    return text->add(level, label, std::string_view(utf8, static_cast<size_t>(len)), true,
+                     PyUnicode_IS_ASCII(shown.get()));
 }
 
 int add_text_line(PyObject *lines, int level, const char *label, std::string_view value) noexcept
 {
     if (LineText *text = LineText::of(lines))
-        return text->add(level, label, value, true);
+        return text->add(level, label, value, true, is_ascii(value));
     return append_made_line(lines, level, label,
                             PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()),
                                                  nullptr));
@@ -358,8 +371,11 @@ bool add_size(Py_ssize_t *total, Py_ssize_t n) noexcept
 
 namespace {
 
-/* The text of measured lines, their values aligned; n > 0. */
-PyObject *layout(LineRecord *recs, Py_ssize_t n) noexcept
+/*
+ * The text of measured lines, their values aligned; n > 0.  ascii: all
+ * their text is ASCII, written straight into the str.
+ */
+PyObject *layout(LineRecord *recs, Py_ssize_t n, bool ascii = false) noexcept
 {
     align_values(recs, n);
 
@@ -371,10 +387,20 @@ PyObject *layout(LineRecord *recs, Py_ssize_t n) noexcept
             return nullptr;
     }
 
-    PyMemPtr<char> text(static_cast<char *>(PyMem_Malloc(static_cast<size_t>(total) + 1)));
-    if (!text)
-        return PyErr_NoMemory();
-    char *out = text.get();
+    PyRef result;
+    PyMemPtr<char> text;
+    char *out;
+    if (ascii) {
+        result = PyRef::steal(PyUnicode_New(total, 127));
+        if (!result)
+            return nullptr;
+        out = reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(result.get()));
+    } else {
+        text.reset(static_cast<char *>(PyMem_Malloc(static_cast<size_t>(total) + 1)));
+        if (!text)
+            return PyErr_NoMemory();
+        out = text.get();
+    }
     for (Py_ssize_t i = 0; i < n; ++i) {
         const LineRecord &r = recs[i];
         std::memset(out, ' ', static_cast<size_t>(r.indent));
@@ -392,6 +418,8 @@ PyObject *layout(LineRecord *recs, Py_ssize_t n) noexcept
         if (i + 1 < n)
             *out++ = '\n';
     }
+    if (ascii)
+        return result.release();
     return PyUnicode_DecodeUTF8(text.get(), total, nullptr);
 }
 
@@ -466,8 +494,13 @@ LineText *LineText::of(PyObject *lines) noexcept
     return Py_IS_TYPE(lines, &line_text_type) ? reinterpret_cast<Head *>(lines)->owner : nullptr;
 }
 
-int LineText::add(int level, const char *label, std::string_view value, bool has_value) noexcept
+int LineText::add(int level, const char *label, std::string_view value, bool has_value,
+                  bool value_ascii) noexcept
 {
+    if (label != nullptr && !is_ascii(label))
+        ascii_ = false;
+    if (has_value && !value_ascii)
+        ascii_ = false;
     try {
         Line line{level, text_.size(), 0, 0, 0};
         if (label != nullptr) {
@@ -511,6 +544,10 @@ int LineText::add_tuple(PyObject *tuple) noexcept
     LineRecord rec;
     if (!measure_line(tuple, static_cast<Py_ssize_t>(lines_.size()), 1, &rec))
         return -1;
+    // measure_line has checked that the items are str.
+    for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(tuple); ++i)
+        if (!PyUnicode_IS_ASCII(PyTuple_GET_ITEM(tuple, i)))
+            ascii_ = false;
     if (rec.indent > INT_MAX) {
         PyErr_SetString(PyExc_OverflowError, "formatted text too large");
         return -1;
@@ -554,7 +591,7 @@ PyObject *LineText::finish(int indent_len) noexcept
         r.value = base + line.value;
         r.value_len = static_cast<Py_ssize_t>(line.value_len);
     }
-    return layout(recs.get(), n);
+    return layout(recs.get(), n, ascii_);
 }
 
 extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_lines, PyObject *self,

@@ -111,8 +111,12 @@ public:
     /* The LineText behind lines, nullptr when lines is a list. */
     static LineText *of(PyObject *lines) noexcept;
 
-    /* One line; label without its ":"; 0 or -1 with MemoryError. */
-    int add(int level, const char *label, std::string_view value, bool has_value) noexcept;
+    /*
+     * One line; label without its ":"; value_ascii says the value is
+     * ASCII (known of a str without a look).  0 or -1 with MemoryError.
+     */
+    int add(int level, const char *label, std::string_view value, bool has_value,
+            bool value_ascii) noexcept;
     /* A line tuple made elsewhere (a format_lines() of Python's); 0 or -1. */
     int add_tuple(PyObject *tuple) noexcept;
     /*
@@ -137,6 +141,7 @@ private:
     Head head_;
     std::vector<Line> lines_;
     std::string text_;
+    bool ascii_ = true;  /* all of text_: the layout then writes a str's octets directly */
 };
 
 /*

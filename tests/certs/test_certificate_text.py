@@ -63,3 +63,15 @@ def test_bad_arguments_as_before(key_certificates):
         cert.format("1")
     with pytest.raises(TypeError):
         cert.format_lines(level="1")
+
+
+def test_text_beyond_ascii():
+    from cryptography.hazmat.primitives.serialization import Encoding
+    from helpers import make_certificate
+
+    der = make_certificate(names=(("CN", "Zürich \u2713"), ("O", "Ωmega"))).public_bytes(
+        Encoding.DER)
+    cert = pkwrap.Certificate.decode(der)
+    check_text(cert, "non-ASCII names")
+    text = str(cert)
+    assert "CN=Zürich \u2713" in text and "O=Ωmega" in text

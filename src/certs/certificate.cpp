@@ -603,7 +603,7 @@ int append_flag_block(PyObject *lines, int level, const char *heading, unsigned 
 /*
  * (level, label, "%d (%#x)") of the item's integer, as Python's % shows
  * it, with value + 1 before the brackets when shown_plus_one.  An integer
- * too long for a C one goes through Python's %.
+ * too long for a C one goes through Python's own conversions.
  */
 int append_number_line(PyObject *lines, int level, const char *label, const SECItem *item,
                        bool shown_plus_one)
@@ -632,8 +632,13 @@ int append_number_line(PyObject *lines, int level, const char *label, const SECI
     }
     if (!shown)
         return -1;
+    // What "%d (%#x)" makes, without parsing a format.
+    PyRef decimal = PyRef::steal(PyObject_Str(shown.get()));
+    PyRef hex = PyRef::steal(PyNumber_ToBase(value.get(), 16));
+    if (!decimal || !hex)
+        return -1;
     return append_made_line(lines, level, label,
-                            format_py_objects("%d (%#x)", shown.get(), value.get()));
+                            PyUnicode_FromFormat("%U (%U)", decimal.get(), hex.get()));
 }
 
 /*

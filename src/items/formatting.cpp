@@ -502,6 +502,7 @@ int LineText::add(int level, const char *label, std::string_view value, bool has
     if (has_value && !value_ascii)
         ascii_ = false;
     try {
+        reserve();
         Line line{level, text_.size(), 0, 0, 0};
         if (label != nullptr) {
             text_ += label;
@@ -528,6 +529,7 @@ int LineText::add(int level, const char *label, std::string_view value, bool has
 char *LineText::add_space(int level, size_t n) noexcept
 {
     try {
+        reserve();
         const size_t at = text_.size();
         text_.resize(at + n);
         lines_.push_back(Line{level, at, n, 0, 0});
@@ -553,6 +555,7 @@ int LineText::add_tuple(PyObject *tuple) noexcept
         return -1;
     }
     try {
+        reserve();
         Line line{static_cast<int>(rec.indent), text_.size(), 0, 0, 0};
         text_.append(rec.label ? rec.label : "", static_cast<size_t>(rec.label_len));
         line.label_len = static_cast<size_t>(rec.label_len);
@@ -576,7 +579,8 @@ PyObject *LineText::finish(int indent_len) noexcept
     const Py_ssize_t n = static_cast<Py_ssize_t>(lines_.size());
     if (n == 0)
         return PyUnicode_FromStringAndSize("", 0);
-    PyMemPtr<LineRecord> recs(static_cast<LineRecord *>(PyMem_Calloc(static_cast<size_t>(n),
+    // Every field is set below: no need to zero them.
+    PyMemPtr<LineRecord> recs(static_cast<LineRecord *>(PyMem_Malloc(static_cast<size_t>(n) *
                                                                      sizeof(LineRecord))));
     if (!recs)
         return PyErr_NoMemory();
@@ -590,6 +594,7 @@ PyObject *LineText::finish(int indent_len) noexcept
         r.label_len = static_cast<Py_ssize_t>(line.label_len);
         r.value = base + line.value;
         r.value_len = static_cast<Py_ssize_t>(line.value_len);
+        r.gap = 0;
     }
     return layout(recs.get(), n, ascii_);
 }

@@ -138,6 +138,15 @@ private:
         PyObject ob_base;
         LineText *owner;
     };
+    /* Room for a certificate's text at once, on the first line; may throw. */
+    void reserve()
+    {
+        if (lines_.capacity() == 0) {
+            lines_.reserve(128);
+            text_.reserve(8192);
+        }
+    }
+
     Head head_;
     std::vector<Line> lines_;
     std::string text_;

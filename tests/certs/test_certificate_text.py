@@ -23,9 +23,18 @@ def check_text(cert, name):
 
 
 def test_distribution_ca_certificates(mozilla_certificates):
+    from cryptography import x509
+
     for name, der in mozilla_certificates.items():
-        check_text(pkwrap.Certificate(der), name)
+        cert = pkwrap.Certificate(der)
+        check_text(cert, name)
         check_text(pkwrap.Certificate.decode(der), name)
+        # the numbers as Python's % shows them, long serial numbers included
+        serial, version = cert.serial_number, cert.version
+        assert serial == x509.load_der_x509_certificate(der).serial_number, name
+        lines = cert.format_lines()
+        assert (2, "Serial Number:", f"{serial} ({serial:#x})") in lines, name
+        assert (2, "Version:", f"{version + 1} ({version:#x})") in lines, name
 
 
 def test_generated_certificates(certificates, key_certificates):

@@ -1,6 +1,8 @@
 """str() and format() of certificates, rendered straight into text, against
 the same lines laid out from format_lines() by indented_format."""
 
+import warnings
+
 import pytest
 
 import pkwrap
@@ -31,7 +33,14 @@ def test_distribution_ca_certificates(mozilla_certificates):
         check_text(pkwrap.Certificate.decode(der), name)
         # the numbers as Python's % shows them, long serial numbers included
         serial, version = cert.serial_number, cert.version
-        assert serial == x509.load_der_x509_certificate(der).serial_number, name
+        with warnings.catch_warnings():
+            # one CA's serial number is not positive: cryptography warns,
+            # and refuses it in later releases
+            warnings.simplefilter("ignore")
+            try:
+                assert serial == x509.load_der_x509_certificate(der).serial_number, name
+            except ValueError:
+                assert serial <= 0, name
         lines = cert.format_lines()
         assert (2, "Serial Number:", f"{serial} ({serial:#x})") in lines, name
         assert (2, "Version:", f"{version + 1} ({version:#x})") in lines, name

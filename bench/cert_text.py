@@ -4,17 +4,21 @@
 
 Times str(cert) for each certificate (the certificates are imported
 first; only the rendering is timed) and reports the time per certificate.
---profile runs the rendering under valgrind's callgrind twice, with one
-and with three renderings of every certificate, and shows from the
-difference where the instructions of one rendering go: the certificate's
-own lines, the nested renderings (algorithm, extensions, signature), the
-name and time texts, the hex blocks and fingerprints, and the layout.
+--profile runs the rendering under valgrind's callgrind, with one and
+with three renderings of every certificate, and shows from the difference
+the instructions of one rendering and those of the calls it makes into
+NSS (inclusive: what NSS calls in turn counts too): the ratio is the
+rendering against the NSS calls it makes, the floor.  Twice: warm, where the certificate's fingerprints are kept
+from an earlier rendering, and cold, where each rendering follows
+__init__ (which forgets them) and the cost of __init__ alone, measured
+the same way, is taken off.
 """
 
 from __future__ import annotations
 
 import argparse
 import glob
+import os
 import pathlib
 import re
 import shutil
@@ -26,23 +30,9 @@ import timeit
 
 CA_GLOB = "/usr/share/ca-certificates/mozilla/*.crt"
 
-# (label, pattern of the demangled symbol); inclusive costs, nested ones
-# inside the certificate's own
-PROFILE = [
-    ("str(cert), all of it", r"str_via_format_lines<&pkwrap::\(anonymous namespace\)::Certificate_format_lines>"),
-    ("  Certificate.format_lines", r"pkwrap::\(anonymous namespace\)::Certificate_format_lines\("),
-    ("    signature algorithm lines", r"AlgorithmID_format_lines\("),
-    ("    issuer and subject text", r"pkwrap::name_to_text\("),
-    ("    validity text", r"pkwrap::time_item_to_text\("),
-    ("    public key object", r"SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo"),
-    ("    public key lines", r"SubjectPublicKeyInfo_format_lines\("),
-    ("    extension objects", r"pkwrap::cert_extensions_to_tuple\("),
-    ("    extension lines", r"CertificateExtension_format_lines\("),
-    ("    signature and fingerprints", r"SignedData_format_lines\("),
-    ("      fingerprints (MD5, SHA1)", r"pkwrap::fingerprint_lines\("),
-    ("    hex blocks, all", r"pkwrap::append_hex_lines\("),
-    ("  layout (indented_format)", r"pkwrap::indented_format\("),
-]
+# The shared objects whose instructions are NSS's (and NSPR's) own.
+NSS_OBJECTS = re.compile(r"/lib(nss3|nssutil3|softokn3|freeblpriv3|freebl3|nspr4|plc4|plds4|"
+                         r"smime3|ssl3|nssdbm3)\.so")
 
 
 def load(paths):
@@ -56,53 +46,89 @@ def load(paths):
     return certs
 
 
-def inner(paths, renderings: int) -> int:
+def inner(paths, renderings: int, mode: str) -> int:
     import pkwrap
 
     pkwrap.nss_init_nodb()
     certs = load(paths)
+    ders = [cert.der_data for _, cert in certs]
     for _, cert in certs:
         str(cert)  # caches settle before the counted renderings
     for _ in range(renderings):
-        for _, cert in certs:
-            str(cert)
+        for (_, cert), der in zip(certs, ders):
+            if mode != "warm":
+                cert.__init__(der)
+            if mode != "init":
+                str(cert)
     return 0
 
 
-def callgrind_costs(command, out: pathlib.Path) -> dict[str, int]:
+def nss_call_costs(out: pathlib.Path) -> tuple[int, int]:
+    """(all instructions, those of the calls pkwrap makes into NSS) of a
+    callgrind output: the inclusive cost of every call from pkwrap's
+    extension into NSS's libraries, what they call (the C library, say)
+    included."""
+    names: dict[tuple[str, str], str] = {}
+
+    def name(kind: str, text: str) -> str:
+        # compressed names: "(n) name" the first time, "(n)" after
+        text = text.strip()
+        if text.startswith("("):
+            key, _, rest = text.partition(")")
+            if rest.strip():
+                names[(kind, key)] = rest.strip()
+            return names.get((kind, key), "")
+        return text
+
+    total = calls = 0
+    ob = cob = ""
+    pending = False
+    for line in out.read_text().splitlines():
+        if line.startswith("ob="):
+            ob = cob = name("ob", line[3:])
+        elif line.startswith("cob="):
+            cob = name("ob", line[4:])
+        elif line.startswith("fn="):
+            cob = ob
+        elif line.startswith("calls="):
+            pending = True
+        elif pending:
+            pending = False
+            if "pkwrap" in ob and NSS_OBJECTS.search(cob):
+                calls += int(line.split()[1])
+            cob = ob
+        elif line.startswith(("summary:", "totals:")):
+            total = int(line.split()[1])
+    return total, calls
+
+
+def callgrind_costs(command, out: pathlib.Path) -> tuple[int, int]:
+    """(all instructions, those of pkwrap's calls into NSS) of one run."""
     subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *command],
-                   check=True, capture_output=True)
-    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", str(out)],
-                          capture_output=True, text=True, check=True).stdout
-    costs: dict[str, int] = {}
-    for line in text.splitlines():
-        match = re.match(r"\s*([\d,]+) \([^)]*\)\s+(.*)", line)
-        if match:
-            name = match.group(2)
-            if name.startswith("PROGRAM TOTALS"):
-                costs["TOTAL"] = int(match.group(1).replace(",", ""))
-            for label, pattern in PROFILE:
-                if re.search(pattern, name) and "'" not in name.split(" [")[0]:
-                    costs[label] = max(costs.get(label, 0), int(match.group(1).replace(",", "")))
-    return costs
+                   check=True, capture_output=True, env=dict(os.environ, PYTHONHASHSEED="0"))
+    return nss_call_costs(out)
 
 
 def profile(paths) -> None:
     if shutil.which("valgrind") is None:
         raise SystemExit("valgrind is not installed")
     script = str(pathlib.Path(__file__).resolve())
-    with tempfile.TemporaryDirectory() as tmp:
-        runs = []
-        for renderings in (1, 3):
-            command = [sys.executable, "-P", script, "--inner", str(renderings), *paths]
-            runs.append(callgrind_costs(command, pathlib.Path(tmp) / f"cg{renderings}.out"))
     per = len(paths) * 2
-    whole = (runs[1]["TOTAL"] - runs[0]["TOTAL"]) / per
+    costs = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        for mode in ("warm", "cold", "init"):
+            runs = []
+            for renderings in (1, 3):
+                command = [sys.executable, "-P", script, "--inner", str(renderings),
+                           "--mode", mode, *paths]
+                runs.append(callgrind_costs(command, pathlib.Path(tmp) / f"cg.{mode}.{renderings}"))
+            costs[mode] = [(b - a) / per for a, b in zip(*runs)]
     print(f"\ninstructions per rendering, callgrind ({len(paths)} certificates):")
-    print(f"  {'whole process, per rendering':40}{whole:>12,.0f}")
-    for label, _ in PROFILE:
-        cost = (runs[1].get(label, 0) - runs[0].get(label, 0)) / per
-        print(f"  {label:40}{cost:>12,.0f}{100 * cost / whole:>8.1f}%")
+    print(f"  {'':34}{'all':>10}{'NSS calls':>10}{'ratio':>8}")
+    cold = [c - i for c, i in zip(costs["cold"], costs["init"])]
+    for label, (whole, nss) in (("warm (fingerprints kept)", costs["warm"]),
+                                ("cold (after __init__, taken off)", cold)):
+        print(f"  {label:34}{whole:>10,.0f}{nss:>10,.0f}{whole / nss:>8.2f}")
 
 
 def main(argv=None) -> int:
@@ -111,12 +137,13 @@ def main(argv=None) -> int:
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--profile", action="store_true", help="also profile with callgrind")
     parser.add_argument("--inner", type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--mode", default="warm", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     paths = args.files or sorted(glob.glob(CA_GLOB))
     if not paths:
         raise SystemExit("no certificates: install ca-certificates or name files")
     if args.inner is not None:
-        return inner(paths, args.inner)
+        return inner(paths, args.inner, args.mode)
 
     import pkwrap
 

@@ -3,6 +3,9 @@ NSS calls in a plain C loop and against hashlib / hmac / cryptography.
 
     python bench/pk11.py                 wall clock, every workload
     python bench/pk11.py --callgrind     also instruction counts (valgrind) of the small ones
+    python bench/pk11.py --callgrind --baseline DIR
+                                         and those of the pkwrap package in DIR (another
+                                         build, say), its extra instructions against ours
     python bench/pk11.py --threads 8     the threaded SHA-256 run with 8 threads (default 8)
 
 The C loop (bench/pk11_loop.c) is built here with the system compiler
@@ -177,18 +180,20 @@ def threaded_python(fn, data: bytes, threads: int, min_time: float):
 # ---------------------------------------------------------------- callgrind
 
 
-def instructions(cmd: list[str]) -> int:
+def instructions(cmd: list[str], pythonpath: str | None = None) -> int:
     # A fixed hash seed: start-up then runs the same instructions each time.
     env = dict(os.environ, PYTHONHASHSEED="0")
+    if pythonpath is not None:
+        env["PYTHONPATH"] = pythonpath
     out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *cmd],
                          check=True, capture_output=True, text=True, env=env).stderr
     return int(re.search(r"Collected : (\d+)", out).group(1))
 
 
-def python_instructions(setup: str, stmt: str, n: int) -> int:
+def python_instructions(setup: str, stmt: str, n: int, pythonpath: str | None = None) -> int:
     # In a function, as timeit runs it: the loop's names are locals.
     script = setup + f"\ndef _loop():\n    for _ in range({n}):\n        {stmt}\n_loop()\n"
-    return instructions([sys.executable, "-P", "-c", script])
+    return instructions([sys.executable, "-P", "-c", script], pythonpath)
 
 
 def per_op_instructions(run, n: int) -> float:
@@ -214,6 +219,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--callgrind", action="store_true")
     parser.add_argument("--callgrind-n", type=int, default=20000)
+    parser.add_argument("--baseline", help="directory holding another pkwrap package to count too")
     args = parser.parse_args(argv)
 
     if not pkwrap.nss_is_initialized():
@@ -265,15 +271,22 @@ def main(argv: list[str] | None = None) -> int:
             empty = per_op_instructions(lambda k: python_instructions("", "pass", k), n)
             print(f"\ninstructions per operation (callgrind, {n} and {2 * n} operations; "
                   f"the Python loop's own {empty:.0f} subtracted):")
-            print(f"{'workload':<20} {'C loop':>9} {'pkwrap':>9} {'+C/op':>8} {'+C/call':>8}")
+            extra_columns = f" {'base +C':>9} {'+C/base':>8}" if args.baseline else ""
+            print(f"{'workload':<20} {'C loop':>9} {'pkwrap':>9} {'+C/op':>8} {'+C/call':>8}"
+                  + extra_columns)
             for name, (kind, size, calls, ours, setup) in setups.items():
                 if size > 1024:
                     continue
                 c_ir = per_op_instructions(
                     lambda k: instructions([exe, kind, str(size), "-n", str(k)]), n)
                 py_ir = per_op_instructions(lambda k: python_instructions(setup, ours, k), n) - empty
-                print(f"{name:<20} {c_ir:>9.0f} {py_ir:>9.0f} {py_ir - c_ir:>8.0f} "
-                      f"{(py_ir - c_ir) / calls:>8.0f}", flush=True)
+                line = (f"{name:<20} {c_ir:>9.0f} {py_ir:>9.0f} {py_ir - c_ir:>8.0f} "
+                        f"{(py_ir - c_ir) / calls:>8.0f}")
+                if args.baseline:
+                    base_ir = per_op_instructions(
+                        lambda k: python_instructions(setup, ours, k, args.baseline), n) - empty
+                    line += f" {base_ir - c_ir:>9.0f} {(py_ir - c_ir) / (base_ir - c_ir):>8.2f}"
+                print(line, flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     return 0

@@ -189,11 +189,21 @@ def operations(fx: dict) -> list[Operation]:
 
     junk = pkwrap.SecItem(b"\x30\x03\x02\x01")
     server = certs["server"]
+    decoded = pkwrap.Certificate.decode(server_der)
     ops += [
         # constructors
         ("Certificate(der)", lambda: pkwrap.Certificate(pkwrap.SecItem(server_der)), None),
         ("Certificate(bytes)", lambda: pkwrap.Certificate(server_der), None),
         ("Certificate(junk)", lambda: pkwrap.Certificate(junk), Exception),
+        ("Certificate.decode(bytes)", lambda: pkwrap.Certificate.decode(server_der), None),
+        ("Certificate.decode(SecItem)",
+         lambda: pkwrap.Certificate.decode(pkwrap.SecItem(server_der)), None),
+        ("Certificate.decode(junk)", lambda: pkwrap.Certificate.decode(junk), Exception),
+        ("decoded: str and reads", lambda: (str(decoded), decoded.format(1, 2), decoded.extensions,
+                                            decoded.subject_public_key_info), None),
+        ("decoded: verify_now", lambda: decoded.verify_now(
+            certdb, True, pkwrap.certificateUsageSSLServer), ValueError),
+        ("decoded: __init__", lambda: decoded.__init__(server_der), TypeError),
         ("CertificateRequest(der)", lambda: pkwrap.CertificateRequest(pkwrap.SecItem(fx["csr"])), None),
         ("CertificateRequest(junk)", lambda: pkwrap.CertificateRequest(junk), Exception),
         ("SecItem(base64)", lambda: pkwrap.SecItem(pem, ascii=True), None),

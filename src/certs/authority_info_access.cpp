@@ -101,26 +101,22 @@ PyObject *AuthorityInfoAccess_get_location(PyObject *self, void *)
     return aia ? GeneralName_new_from_CERTGeneralName(aia->location) : nullptr;
 }
 
-PyObject *AuthorityInfoAccess_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int AuthorityInfoAccess_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
     const CERTAuthInfoAccess *aia = as_access(self)->aia;
     if (aia == nullptr)
-        return lines.release();
+        return 0;
     PyRef method = PyRef::steal(oid_item_to_text(&aia->method));
-    if (!method || append_line(lines.get(), build_line_tuple(level, "Method", method.get())) < 0)
-        return nullptr;
+    if (!method || add_line(lines, level, "Method", method.get()) < 0)
+        return -1;
     PyRef location = PyRef::steal(general_name_labeled_text(aia->location));
-    if (!location ||
-        append_line(lines.get(), build_line_tuple(level, "Location", location.get())) < 0)
-        return nullptr;
-    return lines.release();
+    if (!location || add_line(lines, level, "Location", location.get()) < 0)
+        return -1;
+    return 0;
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&AuthorityInfoAccessType, AuthorityInfoAccess_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
@@ -143,9 +139,9 @@ PyGetSetDef AuthorityInfoAccess_getset[] = {
 };
 
 PyMethodDef AuthorityInfoAccess_methods[] = {
-    {"format_lines", as_method(entry<AuthorityInfoAccess_format_lines>),
+    {"format_lines", as_method(entry<render_format_lines<AuthorityInfoAccess_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
-    {"format", as_method(entry<format_method<AuthorityInfoAccess_format_lines>>),
+    {"format", as_method(entry<render_format<AuthorityInfoAccess_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -156,7 +152,7 @@ PyTypeObject AuthorityInfoAccessType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.AuthorityInfoAccess",
                                      sizeof(AuthorityInfoAccessObject));
     t.tp_dealloc = entry<arena_object_dealloc<AuthorityInfoAccessObject>>;
-    t.tp_str = entry<str_via_format_lines<AuthorityInfoAccess_format_lines>>;
+    t.tp_str = entry<render_str<AuthorityInfoAccess_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "AuthorityInfoAccess()\n\n"
                "One access description of an authority information access\n"

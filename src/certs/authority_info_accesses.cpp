@@ -109,23 +109,22 @@ int AuthorityInfoAccesses_init(PyObject *self, PyObject *args, PyObject *kwds)
     return AuthorityInfoAccesses_init_from_SECItem(self, &param->item);
 }
 
-PyObject *AuthorityInfoAccesses_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int AuthorityInfoAccesses_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
-    return tuple_sequence_format_lines(as_accesses(self)->py_accesses, level,
-                                       "Authority Information Access", "Info");
+    return append_tuple_sequence_lines(lines, as_accesses(self)->py_accesses, level, "Authority Information Access", "Info");
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&AuthorityInfoAccessesType, AuthorityInfoAccesses_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
 /* ------------------------------------------------------------------ */
 
 PyMethodDef AuthorityInfoAccesses_methods[] = {
-    {"format_lines", as_method(entry<AuthorityInfoAccesses_format_lines>),
+    {"format_lines", as_method(entry<render_format_lines<AuthorityInfoAccesses_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
-    {"format", as_method(entry<format_method<AuthorityInfoAccesses_format_lines>>),
+    {"format", as_method(entry<render_format<AuthorityInfoAccesses_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -145,7 +144,7 @@ PyTypeObject AuthorityInfoAccessesType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.AuthorityInfoAccesses",
                                      sizeof(AuthorityInfoAccessesObject));
     t.tp_dealloc = entry<AuthorityInfoAccesses_dealloc>;
-    t.tp_str = entry<str_via_format_lines<AuthorityInfoAccesses_format_lines>>;
+    t.tp_str = entry<render_str<AuthorityInfoAccesses_render>>;
     t.tp_as_sequence = &AuthorityInfoAccesses_as_sequence;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "AuthorityInfoAccesses(auth_info_accesses)\n\n"

@@ -94,24 +94,20 @@ PyObject *BasicConstraints_get_path_len(PyObject *self, void *)
     return PyLong_FromLong(as_basic_constraints(self)->basic_constraints.pathLenConstraint);
 }
 
-PyObject *BasicConstraints_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int BasicConstraints_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
     const CERTBasicConstraints &bc = as_basic_constraints(self)->basic_constraints;
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
     PyRef is_ca = PyRef::steal(PyUnicode_FromString(bool_text(bc.isCA)));
-    if (!is_ca || append_line(lines.get(), build_line_tuple(level, "Is CA", is_ca.get())) < 0)
-        return nullptr;
+    if (!is_ca || add_line(lines, level, "Is CA", is_ca.get()) < 0)
+        return -1;
     PyRef path_len = PyRef::steal(PyUnicode_FromFormat("%d", bc.pathLenConstraint));
-    if (!path_len ||
-        append_line(lines.get(), build_line_tuple(level, "Path Length", path_len.get())) < 0)
-        return nullptr;
-    return lines.release();
+    if (!path_len || add_line(lines, level, "Path Length", path_len.get()) < 0)
+        return -1;
+    return 0;
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&BasicConstraintsType, BasicConstraints_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
@@ -130,9 +126,9 @@ PyGetSetDef BasicConstraints_getset[] = {
 };
 
 PyMethodDef BasicConstraints_methods[] = {
-    {"format_lines", as_method(entry<BasicConstraints_format_lines>), METH_VARARGS | METH_KEYWORDS,
+    {"format_lines", as_method(entry<render_format_lines<BasicConstraints_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC},
-    {"format", as_method(entry<format_method<BasicConstraints_format_lines>>),
+    {"format", as_method(entry<render_format<BasicConstraints_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
     {nullptr, nullptr, 0, nullptr},
 };

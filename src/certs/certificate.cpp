@@ -10,6 +10,16 @@
  * __init__ can swap the certificate whenever Python code runs; and the
  * reference is given back only while the NSS it came from is still up
  * (the generation rule of core/nss_state.h).
+ *
+ * Certificate.decode makes one outside every database, for reading:
+ * CERT_DecodeDERCertificate, without the temporary database's lookups by
+ * subject, which grow with every certificate of that subject kept alive.
+ * Its reads use the object's own reference (ReadRef): nothing replaces it,
+ * as its __init__ refuses.  NSS counts references to such a certificate
+ * once something has taken a second one (CERT_DupCertificate gives it the
+ * bookkeeping an imported one has), so the ownership rule above holds for
+ * the calls that still take one; what needs a database refuses it
+ * (imported_certificate_reference).
  */
 #include "certs/certificate.h"
 #include "certs/cert_trust_flags.h"
@@ -22,6 +32,7 @@
 #include "core/representation.h"
 #include "items/der.h"
 #include "items/formatting.h"
+#include "items/hex.h"
 #include "items/item_params.h"
 #include "items/oid.h"
 #include "items/time.h"
@@ -39,7 +50,18 @@
 #include <secoid.h>
 #include <ssl.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <optional>
+
+/*
+ * CERT_DecodeDERCertificate under the name libnss3 exports it by: cert.h
+ * declares the internal name, which NSS's own build maps to this one
+ * (nssrenam.h), so only this one links.
+ */
+extern "C" CERTCertificate *__CERT_DecodeDERCertificate(SECItem *der_cert, PRBool copy_der,
+                                                        char *nickname);
 
 namespace pkwrap {
 
@@ -60,11 +82,13 @@ void release_held(CertificateObject *obj) noexcept
 }
 
 /* Stores an owned reference, giving back the one held before. */
-void store_reference(CertificateObject *obj, CERTCertificate *cert) noexcept
+void store_reference(CertificateObject *obj, CERTCertificate *cert, bool read_only = false) noexcept
 {
     release_held(obj);
     obj->cert = cert;
     obj->generation = nss_generation();
+    obj->read_only = read_only;
+    obj->have_fingerprints = false;
 }
 
 }  // namespace
@@ -123,6 +147,50 @@ CertPtr certificate_reference(PyObject *self) noexcept
     return ref;
 }
 
+CertPtr imported_certificate_reference(PyObject *self) noexcept
+{
+    if (as_certificate(self)->read_only && as_certificate(self)->cert != nullptr) {
+        PyErr_SetString(PyExc_ValueError,
+                        "certificate decoded for reading only: import it with Certificate(data) "
+                        "to verify it or look it up in a database");
+        return CertPtr();
+    }
+    return certificate_reference(self);
+}
+
+namespace {
+
+/*
+ * The certificate for one read: for an imported certificate a reference
+ * of the read's own (certificate_reference); for a decoded one the
+ * object's own, which nothing replaces (its __init__ refuses) and which
+ * lives as long as the object the caller holds.  A decoded certificate
+ * that NSS was never asked for a second reference to stays without the
+ * bookkeeping that a second reference makes NSS give it, and so costs
+ * neither its time nor its memory.
+ */
+class ReadRef {
+public:
+    explicit ReadRef(PyObject *self) noexcept
+    {
+        if (as_certificate(self)->read_only) {
+            held_ = held_certificate(self);
+        } else {
+            owned_ = certificate_reference(self);
+            held_ = owned_.get();
+        }
+    }
+    const CERTCertificate *get() const noexcept { return held_; }
+    const CERTCertificate *operator->() const noexcept { return held_; }
+    explicit operator bool() const noexcept { return held_ != nullptr; }
+
+private:
+    CertPtr owned_;
+    const CERTCertificate *held_ = nullptr;
+};
+
+}  // namespace
+
 namespace {
 
 /* ------------------------------------------------------------------ */
@@ -155,6 +223,13 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     SecItemParamPtr data(raw);
     if (!parsed)
         return -1;
+    // Reads of a decoded certificate use the object's own reference,
+    // which must then stay what it is.
+    if (as_certificate(self)->read_only && as_certificate(self)->cert != nullptr) {
+        PyErr_SetString(PyExc_TypeError,
+                        "a certificate made by Certificate.decode cannot be initialised again");
+        return -1;
+    }
 
     CERTCertDBHandle *handle = certdb_handle_or_default(reinterpret_cast<CertDBObject *>(certdb));
     if (handle == nullptr)
@@ -191,6 +266,50 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     return 0;
 }
 
+/* A new decoded certificate of type cls from the DER in der, which NSS copies. */
+PyObject *decoded_certificate(PyObject *cls, SECItem *der) noexcept
+{
+    auto *type = reinterpret_cast<PyTypeObject *>(cls);
+    PyRef self = PyRef::steal(type->tp_alloc(type, 0));
+    if (!self)
+        return nullptr;
+    // Decoding reads only the octets: no lock, no callback.
+    PORT_SetError(0);
+    CERTCertificate *cert = __CERT_DecodeDERCertificate(der, PR_TRUE, nullptr);
+    if (cert == nullptr)
+        return set_error_from_nspr_or(SEC_ERROR_BAD_DER);
+    store_reference(as_certificate(self.get()), cert, true);
+    return self.release();
+}
+
+PyObject *Certificate_decode(PyObject *cls, PyObject *args, PyObject *kwds) noexcept
+{
+    static const char *kwlist[] = {"data", nullptr};
+    SecItemParam *raw = nullptr;
+    int parsed = PyArg_ParseTupleAndKeywords(args, kwds, "O&:decode", const_cast<char **>(kwlist),
+                                             secitem_or_buffer_param, &raw);
+    SecItemParamPtr data(raw);
+    if (!parsed)
+        return nullptr;
+    return decoded_certificate(cls, &data->item);
+}
+
+/*
+ * decode(bytes), as it is called in loops, without the generic parser;
+ * any other call goes to it (args.h).  The caller holds the bytes for the
+ * call, and NSS copies them.
+ */
+PyObject *Certificate_decode_fast(PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
+                                  PyObject *kwnames) noexcept
+{
+    if (kwnames != nullptr || nargs != 1 || !PyBytes_Check(args[0]) ||
+        PyBytes_GET_SIZE(args[0]) > UINT_MAX)
+        return generic_call<Certificate_decode>(cls, args, nargs, kwnames);
+    SECItem der{siBuffer, reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(args[0])),
+                static_cast<unsigned int>(PyBytes_GET_SIZE(args[0]))};
+    return decoded_certificate(cls, &der);
+}
+
 /* ------------------------------------------------------------------ */
 /* Attributes                                                          */
 /* ------------------------------------------------------------------ */
@@ -203,7 +322,7 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 template <PyObject *(*F)(const CERTCertificate *)>
 PyObject *cert_getter(PyObject *self, void *)
 {
-    CertPtr cert = certificate_reference(self);
+    ReadRef cert(self);
     return cert ? F(cert.get()) : nullptr;
 }
 
@@ -327,7 +446,7 @@ PyObject *Certificate_find_kea_type(PyObject *self, PyObject *) noexcept
 
 PyObject *Certificate_make_ca_nickname(PyObject *self, PyObject *) noexcept
 {
-    CertPtr cert = certificate_reference(self);
+    CertPtr cert = imported_certificate_reference(self);
     if (!cert)
         return nullptr;
     // Making the name unique looks the candidates up in the database.
@@ -354,7 +473,7 @@ PyObject *Certificate_get_extension(PyObject *self, PyObject *args, PyObject *kw
     if (wanted < 0)
         return nullptr;
     // Taken after the conversion, which can run Python code.
-    CertPtr cert = certificate_reference(self);
+    ReadRef cert(self);
     if (!cert)
         return nullptr;
     if (wanted != SEC_OID_UNKNOWN && cert->extensions != nullptr) {
@@ -433,7 +552,7 @@ PyObject *Certificate_set_trust_attributes(PyObject *self, PyObject *args) noexc
             return set_error_from_nspr_or(SEC_ERROR_NO_TOKEN);
         slot = internal_slot.get();
     }
-    CertPtr cert = certificate_reference(self);
+    CertPtr cert = imported_certificate_reference(self);
     if (!cert)
         return nullptr;
 
@@ -504,111 +623,150 @@ PyObject *Certificate_delete_permanently(PyObject *self, PyObject *args) noexcep
 /* (level, "<heading>:") and then each text of list as a text line at level + 1. */
 int append_flag_block(PyObject *lines, int level, const char *heading, unsigned int flags)
 {
-    if (append_line(lines, build_label_line(level, heading)) < 0)
+    if (add_line(lines, level, heading, nullptr) < 0)
         return -1;
     PyRef texts = PyRef::steal(cert_trust_flags_to_list(flags, AsEnumDescription));
     if (!texts)
         return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts.get()); ++i)
-        if (append_line(lines, build_line_tuple(level + 1, nullptr, PyList_GET_ITEM(texts.get(), i))) < 0)
+        if (add_line(lines, level + 1, nullptr, PyList_GET_ITEM(texts.get(), i)) < 0)
             return -1;
     return 0;
 }
 
-/* "%d (%#x)" of (value + 1, value) when shown_plus_one, else of (value, value). */
-PyObject *number_text(PyObject *value, bool shown_plus_one)
+/*
+ * (level, label, "%d (%#x)") of the item's integer, as Python's % shows
+ * it, with value + 1 before the brackets when shown_plus_one.  An integer
+ * too long for a C one goes through Python's own conversions.
+ */
+int append_number_line(PyObject *lines, int level, const char *label, const SECItem *item,
+                       bool shown_plus_one)
 {
+    PyRef value = PyRef::steal(integer_item_to_pylong(item));
+    if (!value)
+        return -1;
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(value.get(), &overflow);
+    if (overflow == 0 && n > LLONG_MIN && n < LLONG_MAX) {
+        const unsigned long long magnitude =
+            n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+        char text[64];
+        const int len = std::snprintf(text, sizeof text, "%lld (%s0x%llx)",
+                                      shown_plus_one ? n + 1 : n, n < 0 ? "-" : "", magnitude);
+        return add_text_line(lines, level, label, std::string_view(text, static_cast<size_t>(len)));
+    }
     PyRef shown;
     if (shown_plus_one) {
         PyRef one = PyRef::steal(PyLong_FromLong(1));
         if (!one)
-            return nullptr;
-        shown.reset(PyNumber_Add(value, one.get()));
+            return -1;
+        shown.reset(PyNumber_Add(value.get(), one.get()));
     } else {
-        shown = PyRef::borrow(value);
+        shown = PyRef::borrow(value.get());
     }
     if (!shown)
-        return nullptr;
-    return format_py_objects("%d (%#x)", shown.get(), value);
+        return -1;
+    // What "%d (%#x)" makes, without parsing a format.
+    PyRef decimal = PyRef::steal(PyObject_Str(shown.get()));
+    PyRef hex = PyRef::steal(PyNumber_ToBase(value.get(), 16));
+    if (!decimal || !hex)
+        return -1;
+    return append_made_line(lines, level, label,
+                            PyUnicode_FromFormat("%U (%U)", decimal.get(), hex.get()));
 }
 
-PyObject *Certificate_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+/*
+ * The fingerprints of cert, kept in obj for the next rendering while obj
+ * holds that certificate (Python code run during a rendering may have
+ * swapped it; __init__ forgets them with the one it replaces).
+ */
+bool certificate_fingerprints(CertificateObject *obj, const CERTCertificate *cert,
+                              Fingerprints *out)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
-    CertPtr ref = certificate_reference(self);
+    if (obj->cert == cert && obj->have_fingerprints) {
+        *out = obj->fingerprints;
+        return true;
+    }
+    if (!compute_fingerprints(cert->derCert.data, cert->derCert.len, out))
+        return false;
+    if (obj->cert == cert) {
+        obj->fingerprints = *out;
+        obj->have_fingerprints = true;
+    }
+    return true;
+}
+
+int Certificate_render(PyObject *self, PyObject *lines, int level)
+{
+    ReadRef ref(self);
     if (!ref)
-        return nullptr;
+        return -1;
     const CERTCertificate *cert = ref.get();
 
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
-    PyObject *out = lines.get();
-    auto add = [out](int line_level, const char *label, PyObject *value) {
-        return append_line(out, build_line_tuple(line_level, label, value));
-    };
+    if (add_line(lines, level, "Data", nullptr) < 0 ||
+        append_number_line(lines, level + 2, "Version", &cert->version, true) < 0 ||
+        append_number_line(lines, level + 2, "Serial Number", &cert->serialNumber, false) < 0 ||
+        add_line(lines, level + 2, "Signature Algorithm", nullptr) < 0 ||
+        append_algorithm_id_lines(lines, level + 3, &cert->signature) < 0)
+        return -1;
 
-    if (append_line(out, build_label_line(level, "Data")) < 0)
-        return nullptr;
-
-    PyRef version_value = PyRef::steal(version(cert));
-    if (!version_value || append_made_line(out, level + 2, "Version",
-                                           number_text(version_value.get(), true)) < 0)
-        return nullptr;
-    PyRef serial = PyRef::steal(serial_number(cert));
-    if (!serial || append_made_line(out, level + 2, "Serial Number",
-                                    number_text(serial.get(), false)) < 0)
-        return nullptr;
-
-    PyRef algorithm = PyRef::steal(signature_algorithm(cert));
-    if (!algorithm || append_line(out, build_label_line(level + 2, "Signature Algorithm")) < 0 ||
-        append_format_lines(out, algorithm.get(), level + 3) < 0)
-        return nullptr;
-
-    if (append_made_line(out, level + 2, "Issuer", name_to_text(&cert->issuer)) < 0 ||
-        append_line(out, build_label_line(level + 2, "Validity")) < 0 ||
-        append_made_line(out, level + 3, "Not Before", valid_not_before_str(cert)) < 0 ||
-        append_made_line(out, level + 3, "Not After", valid_not_after_str(cert)) < 0 ||
-        append_made_line(out, level + 2, "Subject", name_to_text(&cert->subject)) < 0)
-        return nullptr;
+    if (append_made_line(lines, level + 2, "Issuer", name_to_text(&cert->issuer)) < 0 ||
+        add_line(lines, level + 2, "Validity", nullptr) < 0 ||
+        append_made_line(lines, level + 3, "Not Before", valid_not_before_str(cert)) < 0 ||
+        append_made_line(lines, level + 3, "Not After", valid_not_after_str(cert)) < 0 ||
+        append_made_line(lines, level + 2, "Subject", name_to_text(&cert->subject)) < 0)
+        return -1;
 
     PyRef key_info = PyRef::steal(subject_public_key_info(cert));
-    if (!key_info || append_line(out, build_label_line(level + 2, "Subject Public Key Info")) < 0 ||
-        append_format_lines(out, key_info.get(), level + 3) < 0)
-        return nullptr;
+    if (!key_info || add_line(lines, level + 2, "Subject Public Key Info", nullptr) < 0 ||
+        append_format_lines(lines, key_info.get(), level + 3) < 0)
+        return -1;
 
-    PyRef extension_tuple = PyRef::steal(extensions(cert));
-    if (!extension_tuple)
-        return nullptr;
-    Py_ssize_t n = PyTuple_GET_SIZE(extension_tuple.get());
-    if (append_made_line(out, level + 1, nullptr,
-                         PyUnicode_FromFormat("Signed Extensions: (%zd total)", n)) < 0)
-        return nullptr;
+    // The extensions as their objects would render them, from NSS's own.
+    Py_ssize_t n = 0;
+    for (CERTCertExtension **ext = cert->extensions; ext != nullptr && *ext != nullptr; ++ext)
+        ++n;
+    char heading[64];
+    std::snprintf(heading, sizeof heading, "Signed Extensions: (%zd total)", n);
+    if (add_text_line(lines, level + 1, nullptr, heading) < 0)
+        return -1;
     for (Py_ssize_t i = 0; i < n; ++i) {
+        const CERTCertExtension *ext = cert->extensions[i];
         // Each extension is followed by a blank line at level 0, whatever level is.
-        if (append_format_lines(out, PyTuple_GET_ITEM(extension_tuple.get(), i), level + 2) < 0 ||
-            add(0, nullptr, nullptr) < 0)
-            return nullptr;
+        if (append_extension_lines(lines, level + 2, &ext->id, &ext->value,
+                                   extension_is_critical(ext)) < 0 ||
+            add_line(lines, 0, nullptr, nullptr) < 0)
+            return -1;
     }
 
     // A copy taken under NSS's trust lock: NSS may change the record meanwhile.
     CERTCertTrust trust;
     if (cert->trust != nullptr && CERT_GetCertTrust(cert, &trust) == SECSuccess) {
-        if (append_line(out, build_label_line(level + 2, "Certificate Trust Flags")) < 0 ||
-            append_flag_block(out, level + 3, "SSL Flags", trust.sslFlags) < 0 ||
-            append_flag_block(out, level + 3, "Email Flags", trust.emailFlags) < 0 ||
-            append_flag_block(out, level + 3, "Object Signing Flags", trust.objectSigningFlags) < 0)
-            return nullptr;
+        if (add_line(lines, level + 2, "Certificate Trust Flags", nullptr) < 0 ||
+            append_flag_block(lines, level + 3, "SSL Flags", trust.sslFlags) < 0 ||
+            append_flag_block(lines, level + 3, "Email Flags", trust.emailFlags) < 0 ||
+            append_flag_block(lines, level + 3, "Object Signing Flags", trust.objectSigningFlags) < 0)
+            return -1;
     }
 
-    PyRef signed_obj = PyRef::steal(signed_data(cert));
-    if (!signed_obj || append_line(out, build_label_line(level + 1, "Signature")) < 0 ||
-        append_format_lines(out, signed_obj.get(), level + 2) < 0)
-        return nullptr;
-    return lines.release();
+    // The signature block from what NSS decoded with the certificate.
+    // Python code may have run above (a collection, say) and swapped obj's
+    // certificate: the digests are kept only for the one held here.
+    Fingerprints digests;
+    if (!certificate_fingerprints(as_certificate(self), cert, &digests))
+        return -1;
+    // NSS counts a BIT STRING in bits; a partial last octet is a whole one.
+    const SECItem &signature = cert->signatureWrap.signature;
+    const Py_ssize_t signature_len = (signature.len >> 3) + ((signature.len & 7) != 0);
+    if (add_line(lines, level + 1, "Signature", nullptr) < 0 ||
+        append_signed_data_lines(lines, level + 2, &cert->signatureWrap.signatureAlgorithm,
+                                 signature.data, signature_len, digests) < 0)
+        return -1;
+    return 0;
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&CertificateType, Certificate_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
@@ -770,7 +928,7 @@ PyMethodDef Certificate_methods[] = {
      "        SecItem holding the OID\n\n"
      "The first extension with that OID; KeyError when the certificate has\n"
      "none.  An OID NSS does not know matches no extension.\n"},
-    {"verify_now", entry<Certificate_verify_now>, METH_VARARGS,
+    {"verify_now", as_method(entry<Certificate_verify_now_fast>), METH_FASTCALL,
      "verify_now(certdb, check_sig, required_usages, [user_data1, ...]) -> valid_usages\n\n"
      ":Parameters:\n"
      "    certdb : CertDB\n"
@@ -867,9 +1025,25 @@ PyMethodDef Certificate_methods[] = {
      "    ca_names : [SecItem, ...] or (SecItem, ...)\n"
      "        DER distinguished names of CAs\n\n"
      "Whether some certificate of the chain is issued by one of the CAs.\n"},
-    {"format_lines", as_method(entry<Certificate_format_lines>), METH_VARARGS | METH_KEYWORDS,
-     PKWRAP_FORMAT_LINES_DOC},
-    {"format", as_method(entry<format_method<Certificate_format_lines>>),
+    {"decode", as_method(entry<Certificate_decode_fast>), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+     "decode(data) -> Certificate\n\n"
+     ":Parameters:\n"
+     "    data : SecItem or buffer\n"
+     "        one certificate in DER\n\n"
+     "Decodes a certificate for reading only, without entering it into\n"
+     "NSS's temporary database: NSS keeps no record of it, so that many\n"
+     "certificates (of one subject, say) are read in time proportional to\n"
+     "their number.  Every attribute, get_extension(), format_lines(),\n"
+     "format() and str() work as on an imported certificate; it has no\n"
+     "nickname and no trust.  Verification needs an imported certificate\n"
+     "(Certificate(data)): verify_now(), verify(), verify_with_log(),\n"
+     "check_ocsp_status(), get_cert_chain(), has_signer_in_ca_names(),\n"
+     "make_ca_nickname() and set_trust_attributes() raise ValueError on a\n"
+     "decoded one, and its __init__ raises TypeError.  NSPRError when data\n"
+     "is no certificate.\n"},
+    {"format_lines", as_method(entry<render_format_lines<Certificate_render>>),
+     METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
+    {"format", as_method(entry<render_format<Certificate_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -879,7 +1053,7 @@ PyMethodDef Certificate_methods[] = {
 PyTypeObject CertificateType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.Certificate", sizeof(CertificateObject));
     t.tp_dealloc = entry<Certificate_dealloc>;
-    t.tp_str = entry<str_via_format_lines<Certificate_format_lines>>;
+    t.tp_str = entry<render_str<Certificate_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "Certificate(data, certdb=get_default_certdb(), perm=False, nickname=None)\n\n"
                ":Parameters:\n"

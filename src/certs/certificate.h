@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/nss_owners.h"
+#include "items/hex.h"
 
 namespace pkwrap {
 
@@ -18,6 +19,9 @@ struct CertificateObject {
     PyObject_HEAD
     CERTCertificate *cert;    /* one owned reference; nullptr until initialised */
     std::uint64_t generation; /* nss_generation() when cert was stored */
+    bool read_only;           /* decoded by Certificate.decode, in no database */
+    bool have_fingerprints;   /* fingerprints holds cert's */
+    Fingerprints fingerprints; /* those its text shows, once computed */
 };
 
 extern PyTypeObject CertificateType;
@@ -43,6 +47,14 @@ extern "C" PyObject *Certificate_new_from_CERTCertificate(CERTCertificate *cert,
  * that has since been shut down.
  */
 CertPtr certificate_reference(PyObject *self) noexcept;
+
+/*
+ * The same for what needs the certificate in NSS's databases (verifying,
+ * building its chain, its trust, nicknames): empty with ValueError for a
+ * certificate decoded for reading only (Certificate.decode), whose issuer
+ * NSS would look up through a database it does not have.
+ */
+CertPtr imported_certificate_reference(PyObject *self) noexcept;
 
 }  // namespace pkwrap
 

@@ -84,15 +84,12 @@ int append_rendered_lines(PyObject *lines, int level, const char *label,
                           PyObject *(*render)(const SECItem *, int), int repr_kind,
                           const SECItem *value)
 {
-    if (append_line(lines, build_label_line(level, label)) < 0)
+    if (add_line(lines, level, label, nullptr) < 0)
         return -1;
     PyRef result = PyRef::steal(render(value, repr_kind));
     if (!result)
         return -1;
-    PyRef sub = PyRef::steal(lines_from_object(level + 1, result.get()));
-    if (!sub)
-        return -1;
-    return PyList_SetSlice(lines, PyList_GET_SIZE(lines), PyList_GET_SIZE(lines), sub.get());
+    return append_object_lines(lines, level + 1, result.get());
 }
 
 /*
@@ -156,6 +153,24 @@ int append_value_lines(PyObject *lines, int level, SECOidTag tag, const SECItem 
 
 }  // namespace
 
+int append_extension_lines(PyObject *lines, int level, const SECItem *oid, const SECItem *value,
+                           bool critical)
+{
+    PyRef name = PyRef::steal(oid_item_to_text(oid));
+    if (!name || add_line(lines, level, "Name", name.get()) < 0)
+        return -1;
+    if (add_line(lines, level, "Critical", critical ? Py_True : Py_False) < 0)
+        return -1;
+    SECOidTag tag = SECOID_FindOIDTag(oid);
+    return append_value_lines(lines, level, tag, value);
+}
+
+bool extension_is_critical(const CERTCertExtension *extension) noexcept
+{
+    const SECItem &critical = extension->critical;
+    return critical.data != nullptr && critical.len != 0 && critical.data[0] != 0;
+}
+
 /* ------------------------------------------------------------------ */
 /* C-side constructor and the extensions tuple                         */
 /* ------------------------------------------------------------------ */
@@ -190,8 +205,7 @@ extern "C" PyObject *CertificateExtension_new_from_CERTCertExtension(const CERTC
         std::memcpy(obj->oid.data, src->id.data, src->id.len);
     if (src->value.len)
         std::memcpy(obj->value.data, src->value.data, src->value.len);
-    const SECItem &critical = src->critical;
-    obj->critical = critical.data != nullptr && critical.len != 0 ? critical.data[0] : 0;
+    obj->critical = extension_is_critical(src);
     return self.release();
 }
 
@@ -298,32 +312,19 @@ PyObject *CertificateExtension_get_value(PyObject *self, void *)
     return item_object(&obj->py_value, &obj->value, KindExtensionValue);
 }
 
-PyObject *CertificateExtension_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int CertificateExtension_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
     if (!held_oid(self))
-        return nullptr;
+        return -1;
     CertificateExtensionObject *obj = as_extension(self);
     ItemHold oid, value;
     if (!oid.acquire(obj->py_oid, &obj->oid) || !value.acquire(obj->py_value, &obj->value))
-        return nullptr;
-    int critical = obj->critical;
-
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
-    PyRef name = PyRef::steal(oid_item_to_text(oid.get()));
-    if (!name || append_line(lines.get(), build_line_tuple(level, "Name", name.get())) < 0)
-        return nullptr;
-    if (append_line(lines.get(), build_line_tuple(level, "Critical", critical ? Py_True : Py_False)) < 0)
-        return nullptr;
-    SECOidTag tag = SECOID_FindOIDTag(oid.get());
-    if (append_value_lines(lines.get(), level, tag, value.get()) < 0)
-        return nullptr;
-    return lines.release();
+        return -1;
+    return append_extension_lines(lines, level, oid.get(), value.get(), obj->critical != 0);
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&CertificateExtensionType, CertificateExtension_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
@@ -350,9 +351,9 @@ PyGetSetDef CertificateExtension_getset[] = {
 };
 
 PyMethodDef CertificateExtension_methods[] = {
-    {"format_lines", as_method(entry<CertificateExtension_format_lines>),
+    {"format_lines", as_method(entry<render_format_lines<CertificateExtension_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
-    {"format", as_method(entry<format_method<CertificateExtension_format_lines>>),
+    {"format", as_method(entry<render_format<CertificateExtension_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -364,7 +365,7 @@ PyTypeObject CertificateExtensionType = [] {
                                      sizeof(CertificateExtensionObject));
     t.tp_dealloc = entry<CertificateExtension_dealloc>;
     t.tp_repr = entry<CertificateExtension_repr>;
-    t.tp_str = entry<str_via_format_lines<CertificateExtension_format_lines>>;
+    t.tp_str = entry<render_str<CertificateExtension_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "CertificateExtension()\n\n"
                "One extension of a certificate or certificate request: its OID,\n"

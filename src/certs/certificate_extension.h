@@ -36,6 +36,16 @@ struct CertificateExtensionObject {
 extern PyTypeObject CertificateExtensionType;
 
 /* A new CertificateExtension holding copies of the extension's items, or nullptr. */
+/*
+ * The lines of a CertificateExtension's format_lines(level) for the
+ * extension with this OID, value and criticality, whether or not an object
+ * holds it; 0 or -1.
+ */
+int append_extension_lines(PyObject *lines, int level, const SECItem *oid, const SECItem *value,
+                           bool critical);
+/* What NSS's BOOLEAN of the extension says (absent: not critical). */
+bool extension_is_critical(const CERTCertExtension *extension) noexcept;
+
 extern "C" PKWRAP_EXPORT PyObject *CertificateExtension_new_from_CERTCertExtension(
     const CERTCertExtension *extension);
 

@@ -151,44 +151,50 @@ extern "C" PyObject *CRLDistributionPt_new_from_CRLDistributionPoint(const CRLDi
     return self.release();
 }
 
-extern "C" PyObject *CRLDistributionPt_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+namespace {
+
+int CRLDistributionPt_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
     const CRLDistributionPoint *pt = as_point(self)->pt;
     if (pt == nullptr)
-        return lines.release();
+        return 0;
 
     switch (pt->distPointType) {
     case generalName: {
         PyRef names = PyRef::steal(point_general_names(pt, AsString));
-        if (!names || append_general_names_block(lines.get(), level, names.get()) < 0)
-            return nullptr;
+        if (!names || append_general_names_block(lines, level, names.get()) < 0)
+            return -1;
         break;
     }
     case relativeDistinguishedName: {
         PyRef rdn = PyRef::steal(relative_name_text(pt));
         if (!rdn ||
-            append_line(lines.get(),
-                        build_line_tuple(level, "Relative Distinguished Name", rdn.get())) < 0)
-            return nullptr;
+            add_line(lines, level, "Relative Distinguished Name", rdn.get()) < 0)
+            return -1;
         break;
     }
     default:
-        return unknown_point_type(pt);
+        unknown_point_type(pt);
+        return -1;
     }
 
     PyRef issuer = PyRef::steal(issuer_text(pt));
-    if (!issuer || append_line(lines.get(), build_line_tuple(level, "Issuer", issuer.get())) < 0)
-        return nullptr;
+    if (!issuer || add_line(lines, level, "Issuer", issuer.get()) < 0)
+        return -1;
     PyRef reasons = PyRef::steal(point_reasons(pt, AsEnumDescription));
-    if (!reasons || append_line(lines.get(), build_line_tuple(level, "Reasons", reasons.get())) < 0)
-        return nullptr;
-    return lines.release();
+    if (!reasons || add_line(lines, level, "Reasons", reasons.get()) < 0)
+        return -1;
+    return 0;
+}
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&CRLDistributionPointType, CRLDistributionPt_render);
+
+}  // namespace
+
+extern "C" PyObject *CRLDistributionPt_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    return format_lines_via_renderer(CRLDistributionPt_render, self, args, kwds);
 }
 
 namespace {
@@ -305,7 +311,7 @@ PyGetSetDef CRLDistributionPoint_getset[] = {
 PyMethodDef CRLDistributionPoint_methods[] = {
     {"format_lines", as_method(entry<CRLDistributionPt_format_lines>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
-    {"format", as_method(entry<format_method<CRLDistributionPt_format_lines>>),
+    {"format", as_method(entry<render_format<CRLDistributionPt_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
     {"get_general_names", as_method(entry<CRLDistributionPoint_get_general_names>),
      METH_VARARGS | METH_KEYWORDS,
@@ -336,7 +342,7 @@ PyTypeObject CRLDistributionPointType = [] {
                                      sizeof(CRLDistributionPointObject));
     t.tp_dealloc = entry<arena_object_dealloc<CRLDistributionPointObject>>;
     t.tp_repr = entry<CRLDistributionPoint_repr>;
-    t.tp_str = entry<str_via_format_lines<CRLDistributionPt_format_lines>>;
+    t.tp_str = entry<render_str<CRLDistributionPt_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "CRLDistributionPoint(arg1, arg2=0)\n\n"
                ":Parameters:\n"

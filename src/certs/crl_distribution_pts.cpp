@@ -101,23 +101,22 @@ int CRLDistributionPts_init(PyObject *self, PyObject *args, PyObject *kwds)
     return CRLDistributionPts_init_from_SECItem(self, SecItem_item(sec_item));
 }
 
-PyObject *CRLDistributionPts_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int CRLDistributionPts_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
-    return tuple_sequence_format_lines(as_pts(self)->py_pts, level, "CRL Distribution Points",
-                                       "Point");
+    return append_tuple_sequence_lines(lines, as_pts(self)->py_pts, level, "CRL Distribution Points", "Point");
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&CRLDistributionPtsType, CRLDistributionPts_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
 /* ------------------------------------------------------------------ */
 
 PyMethodDef CRLDistributionPts_methods[] = {
-    {"format_lines", as_method(entry<CRLDistributionPts_format_lines>),
+    {"format_lines", as_method(entry<render_format_lines<CRLDistributionPts_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
-    {"format", as_method(entry<format_method<CRLDistributionPts_format_lines>>),
+    {"format", as_method(entry<render_format<CRLDistributionPts_render>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -137,7 +136,7 @@ PyTypeObject CRLDistributionPtsType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.CRLDistributionPts",
                                      sizeof(CRLDistributionPtsObject));
     t.tp_dealloc = entry<CRLDistributionPts_dealloc>;
-    t.tp_str = entry<str_via_format_lines<CRLDistributionPts_format_lines>>;
+    t.tp_str = entry<render_str<CRLDistributionPts_render>>;
     t.tp_as_sequence = &CRLDistributionPts_as_sequence;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "CRLDistributionPts(crl_dist_pt_extension)\n\n"

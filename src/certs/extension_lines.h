@@ -25,11 +25,11 @@ PyObject *join_texts(PyObject *texts);
 /*
  * The rendering of a sequence held as a tuple (null: empty): the text line
  * "<heading>: [n total]" at level, then for member i (from 1) the text line
- * "<member> [i]:" at level + 1 followed by the member's format_lines at
- * level + 2, looked up as a method.
+ * "<member> [i]:" at level + 1 followed by the member's lines at level + 2
+ * (append_format_lines); 0 or -1.
  */
-PyObject *tuple_sequence_format_lines(PyObject *members, int level, const char *heading,
-                                      const char *member);
+int append_tuple_sequence_lines(PyObject *lines, PyObject *members, int level,
+                                const char *heading, const char *member);
 
 /*
  * The sequence protocol of such a type: Field is the member holding the

@@ -42,6 +42,16 @@ struct VerifyArgs {
     CertPtr cert;
 };
 
+/* The database handle and the certificate reference, once the arguments are read. */
+bool finish_verify_args(PyObject *self, VerifyArgs &out) noexcept
+{
+    out.handle = handle_of(out.certdb);
+    if (out.handle == nullptr)
+        return false;
+    out.cert = imported_certificate_reference(self);
+    return static_cast<bool>(out.cert);
+}
+
 /* Parses (certdb, check_sig, required_usages[, time], user data...). */
 bool parse_verify_args(PyObject *self, PyObject *args, bool with_time, const char *format,
                        VerifyArgs &out) noexcept
@@ -55,11 +65,7 @@ bool parse_verify_args(PyObject *self, PyObject *args, bool with_time, const cha
                            &out.check_sig, &out.required_usages);
     if (!parsed)
         return false;
-    out.handle = handle_of(out.certdb);
-    if (out.handle == nullptr)
-        return false;
-    out.cert = certificate_reference(self);
-    return static_cast<bool>(out.cert);
+    return finish_verify_args(self, out);
 }
 
 PRBool check_flag(const VerifyArgs &a) noexcept
@@ -91,11 +97,10 @@ PyObject *usages_value(SECCertificateUsage usages) noexcept
 
 }  // namespace
 
-PyObject *Certificate_verify_now(PyObject *self, PyObject *args) noexcept
+namespace {
+
+PyObject *verify_now_with(VerifyArgs &a) noexcept
 {
-    VerifyArgs a;
-    if (!parse_verify_args(self, args, false, "O!O!l:verify_now", a))
-        return nullptr;
     SECCertificateUsage returned = 0;
     SECStatus status = without_gil_on(a.cert, [&](CERTCertificate *cert) {
         return CERT_VerifyCertificateNow(a.handle, cert, check_flag(a),
@@ -105,6 +110,37 @@ PyObject *Certificate_verify_now(PyObject *self, PyObject *args) noexcept
     if (status != SECSuccess)
         return set_verify_error(returned, nullptr, nullptr);
     return usages_value(returned);
+}
+
+}  // namespace
+
+PyObject *Certificate_verify_now(PyObject *self, PyObject *args) noexcept
+{
+    VerifyArgs a;
+    if (!parse_verify_args(self, args, false, "O!O!l:verify_now", a))
+        return nullptr;
+    return verify_now_with(a);
+}
+
+PyObject *Certificate_verify_now_fast(PyObject *self, PyObject *const *args,
+                                      Py_ssize_t nargs) noexcept
+{
+    // (CertDB, bool, int, user data...) is read here; any other call, and
+    // a usage word that overflows, goes to the generic parser (args.h).
+    if (nargs < 3 || !PyObject_TypeCheck(args[0], &CertDBType) || !PyBool_Check(args[1]) ||
+        !PyLong_CheckExact(args[2]))
+        return generic_call<Certificate_verify_now>(self, args, nargs);
+    int overflow = 0;
+    const long usages = PyLong_AsLongAndOverflow(args[2], &overflow);
+    if (overflow != 0)
+        return generic_call<Certificate_verify_now>(self, args, nargs);
+    VerifyArgs a;
+    a.certdb = args[0];
+    a.check_sig = args[1];
+    a.required_usages = usages;
+    if (!a.call.split(args, nargs, 3) || !finish_verify_args(self, a))
+        return nullptr;
+    return verify_now_with(a);
 }
 
 PyObject *Certificate_verify(PyObject *self, PyObject *args) noexcept
@@ -159,7 +195,7 @@ PyObject *Certificate_check_ocsp_status(PyObject *self, PyObject *args) noexcept
     CERTCertDBHandle *handle = handle_of(certdb);
     if (handle == nullptr)
         return nullptr;
-    CertPtr cert = certificate_reference(self);
+    CertPtr cert = imported_certificate_reference(self);
     if (!cert)
         return nullptr;
     SECStatus status = without_gil_on(cert, [&](CERTCertificate *held) {
@@ -178,7 +214,7 @@ PyObject *Certificate_get_cert_chain(PyObject *self, PyObject *args, PyObject *k
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O&i:get_cert_chain", const_cast<char **>(kwlist),
                                      time_param, &when, &usage))
         return nullptr;
-    CertPtr cert = certificate_reference(self);
+    CertPtr cert = imported_certificate_reference(self);
     if (!cert)
         return nullptr;
     CertListPtr chain(CERT_GetCertChainFromCert(cert.get(), when, static_cast<SECCertUsage>(usage)));
@@ -242,7 +278,7 @@ PyObject *Certificate_has_signer_in_ca_names(PyObject *self, PyObject *args) noe
     DistNamesPtr names(cert_distnames_as_CERTDistNames(ca_names));
     if (!names)
         return nullptr;
-    CertPtr cert = certificate_reference(self);
+    CertPtr cert = imported_certificate_reference(self);
     if (!cert)
         return nullptr;
     return PyBool_FromLong(NSS_CmpCertChainWCANames(cert.get(), names.get()) == SECSuccess);

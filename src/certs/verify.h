@@ -14,6 +14,8 @@
 namespace pkwrap {
 
 PyObject *Certificate_verify_now(PyObject *self, PyObject *args) noexcept;
+PyObject *Certificate_verify_now_fast(PyObject *self, PyObject *const *args,
+                                      Py_ssize_t nargs) noexcept;
 PyObject *Certificate_verify(PyObject *self, PyObject *args) noexcept;
 PyObject *Certificate_verify_with_log(PyObject *self, PyObject *args) noexcept;
 PyObject *Certificate_check_ocsp_status(PyObject *self, PyObject *args) noexcept;

@@ -9,6 +9,10 @@
 
 #include "core/state.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 /*
  * The docstrings of format_lines() and format(): the signature and the
  * parameters are the same everywhere; each type adds its own closing prose
@@ -61,6 +65,8 @@ extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_line
  * A list is walked as a snapshot: str() may change it.
  */
 PyObject *lines_from_object(int level, PyObject *obj) noexcept;
+/* The lines of lines_from_object(level, obj), appended; 0 or -1. */
+int append_object_lines(PyObject *lines, int level, PyObject *obj) noexcept;
 /* Lays a list of line tuples out as one str. */
 PyObject *indented_format(PyObject *lines, int indent_len) noexcept;
 
@@ -76,6 +82,112 @@ int append_line(PyObject *lines, PyObject *tuple) noexcept;
  * nullptr when making it failed, which then makes this fail too; 0 or -1.
  */
 int append_made_line(PyObject *lines, int level, const char *label, PyObject *made) noexcept;
+
+/*
+ * Appends the line (level, label + ":", value), (level, label + ":"),
+ * (level, value) or (level,): label nullptr for none, value (a str, or any
+ * object, shown by str()) nullptr for none; 0 or -1.  To a LineText no
+ * tuple is made.
+ */
+int add_line(PyObject *lines, int level, const char *label, PyObject *value) noexcept;
+/* The same with the value as UTF-8 text. */
+int add_text_line(PyObject *lines, int level, const char *label, std::string_view value) noexcept;
+
+/*
+ * The lines of str() and format(): what a format_lines() list would hold,
+ * kept as text and laid out by indented_format's rules when complete, with
+ * no tuple per line.  A LineText goes through the renderers as their
+ * `lines` argument (lines()), a PyObject * that is never handed to Python
+ * code and that every append_* and add_* helper here and in hex.h accepts
+ * in place of a list; so each renderer is written once for both.
+ */
+class LineText {
+public:
+    LineText() noexcept;
+    LineText(const LineText &) = delete;
+    LineText &operator=(const LineText &) = delete;
+
+    PyObject *lines() noexcept { return &head_.ob_base; }
+    /* The LineText behind lines, nullptr when lines is a list. */
+    static LineText *of(PyObject *lines) noexcept;
+
+    /*
+     * One line; label without its ":"; value_ascii says the value is
+     * ASCII (known of a str without a look).  0 or -1 with MemoryError.
+     */
+    int add(int level, const char *label, std::string_view value, bool has_value,
+            bool value_ascii) noexcept;
+    /* A line tuple made elsewhere (a format_lines() of Python's); 0 or -1. */
+    int add_tuple(PyObject *tuple) noexcept;
+    /*
+     * A line at level whose text, n bytes of ASCII, the caller writes into
+     * the space returned (valid until the next call); nullptr with
+     * MemoryError.
+     */
+    char *add_space(int level, size_t n) noexcept;
+    /* The laid-out text. */
+    PyObject *finish(int indent_len) noexcept;
+
+private:
+    struct Line {
+        int level;
+        size_t label, label_len;  /* offsets into text_ */
+        size_t value, value_len;
+    };
+    struct Head {
+        PyObject ob_base;
+        LineText *owner;
+    };
+    /* Room for a certificate's text at once, on the first line; may throw. */
+    void reserve()
+    {
+        if (lines_.capacity() == 0) {
+            lines_.reserve(128);
+            text_.reserve(8192);
+        }
+    }
+
+    Head head_;
+    std::vector<Line> lines_;
+    std::string text_;
+    bool ascii_ = true;  /* all of text_: the layout then writes a str's octets directly */
+};
+
+/*
+ * How each of the module's types renders into lines: registered once per
+ * type, so that a nested object is rendered by a direct call rather than
+ * through its format_lines() looked up by name (a subclass still is, so
+ * that an override is honoured).  0 or -1.
+ */
+using Renderer = int (*)(PyObject *self, PyObject *lines, int level);
+bool register_renderer(PyTypeObject *type, Renderer render) noexcept;
+
+/*
+ * format_lines(level), format(level, indent_len) and str() from one
+ * renderer.  The renderer checks that self has content; its levels were
+ * checked by the caller.
+ */
+PyObject *format_lines_via_renderer(Renderer render, PyObject *self, PyObject *args,
+                                    PyObject *kwds) noexcept;
+PyObject *format_via_renderer(Renderer render, PyObject *self, PyObject *args,
+                              PyObject *kwds) noexcept;
+PyObject *str_via_renderer(Renderer render, PyObject *self) noexcept;
+
+template <Renderer Render>
+PyObject *render_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    return format_lines_via_renderer(Render, self, args, kwds);
+}
+template <Renderer Render>
+PyObject *render_format(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    return format_via_renderer(Render, self, args, kwds);
+}
+template <Renderer Render>
+PyObject *render_str(PyObject *self)
+{
+    return str_via_renderer(Render, self);
+}
 
 /* Whether a format_lines renders lines below the level it is given. */
 enum class LevelNesting { children, flat };

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace pkwrap {
@@ -176,6 +177,21 @@ extern "C" PyObject *buffer_to_hex(PyObject *obj, int octets_per_line, const cha
 
 int append_hex_lines(PyObject *lines, int level, const unsigned char *data, Py_ssize_t len) noexcept
 {
+    if (LineText *text = LineText::of(lines)) {
+        // The lines octets_to_hex would make, written in place.
+        constexpr Py_ssize_t per_line = OCTETS_PER_LINE_DEFAULT;
+        const std::string_view sep = HEX_SEPARATOR_DEFAULT;
+        for (Py_ssize_t start = 0; start < len; start += per_line) {
+            const Py_ssize_t count = std::min(per_line, len - start);
+            const bool more = start + count < len;
+            const size_t size = static_cast<size_t>(count) * (2 + sep.size()) - (more ? 0 : sep.size());
+            char *out = text->add_space(level, size);
+            if (out == nullptr)
+                return -1;
+            write_hex(out, data + start, count, sep, more);
+        }
+        return 0;
+    }
     PyRef hex = PyRef::steal(octets_to_hex(data, len, OCTETS_PER_LINE_DEFAULT, HEX_SEPARATOR_DEFAULT));
     if (!hex)
         return -1;
@@ -189,7 +205,7 @@ int append_hex_lines(PyObject *lines, int level, const unsigned char *data, Py_s
 int append_hex_block(PyObject *lines, int level, const char *label, const unsigned char *data,
                      Py_ssize_t len) noexcept
 {
-    if (append_line(lines, build_label_line(level, label)) < 0)
+    if (add_line(lines, level, label, nullptr) < 0)
         return -1;
     return append_hex_lines(lines, level + 1, data, len);
 }
@@ -198,35 +214,40 @@ int append_hex_block(PyObject *lines, int level, const char *label, const unsign
 /* Fingerprints                                                        */
 /* ------------------------------------------------------------------ */
 
-PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level) noexcept
+bool compute_fingerprints(const unsigned char *data, Py_ssize_t len, Fingerprints *out) noexcept
 {
     // PK11_HashBuf counts the input in a signed 32-bit int.
     if (len > INT32_MAX) {
         PyErr_Format(PyExc_OverflowError, "%zd octets are too many to digest at once", len);
-        return nullptr;
+        return false;
     }
-    struct Digest {
-        const char *label;
-        SECOidTag tag;
-        unsigned int size;
-    };
-    static const Digest digests[] = {
-        {"Fingerprint (MD5)", SEC_OID_MD5, MD5_LENGTH},
-        {"Fingerprint (SHA1)", SEC_OID_SHA1, SHA1_LENGTH},
-    };
+    const auto n = static_cast<PRInt32>(len);
+    if (PK11_HashBuf(SEC_OID_MD5, out->md5, data, n) != SECSuccess ||
+        PK11_HashBuf(SEC_OID_SHA1, out->sha1, data, n) != SECSuccess) {
+        set_error_from_nspr();
+        return false;
+    }
+    return true;
+}
 
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
+int append_fingerprint_lines(PyObject *lines, int level, const Fingerprints &digests) noexcept
+{
+    if (add_line(lines, level, "Fingerprint (MD5)", nullptr) < 0 ||
+        append_hex_lines(lines, level + 1, digests.md5, MD5_LENGTH) < 0 ||
+        add_line(lines, level, "Fingerprint (SHA1)", nullptr) < 0 ||
+        append_hex_lines(lines, level + 1, digests.sha1, SHA1_LENGTH) < 0)
+        return -1;
+    return 0;
+}
+
+PyObject *fingerprint_lines(const unsigned char *data, Py_ssize_t len, int level) noexcept
+{
+    Fingerprints digests;
+    if (!compute_fingerprints(data, len, &digests))
         return nullptr;
-    for (const Digest &d : digests) {
-        if (append_line(lines.get(), build_label_line(level, d.label)) < 0)
-            return nullptr;
-        unsigned char digest[HASH_LENGTH_MAX];
-        if (PK11_HashBuf(d.tag, digest, data, static_cast<PRInt32>(len)) != SECSuccess)
-            return set_error_from_nspr();
-        if (append_hex_lines(lines.get(), level + 1, digest, d.size) < 0)
-            return nullptr;
-    }
+    PyRef lines = PyRef::steal(PyList_New(0));
+    if (!lines || append_fingerprint_lines(lines.get(), level, digests) < 0)
+        return nullptr;
     return lines.release();
 }
 
@@ -251,28 +272,30 @@ constexpr std::array<signed char, 256> hex_values = [] {
 }();
 
 /*
- * The separator characters of read_hex, as a table over bytes: 0 for no
- * separator, 1 for an ASCII separator, 2 for a byte that may start a
- * non-ASCII one.  Non-ASCII separators are matched as whole UTF-8
- * sequences of the separator text, so that each matches only itself and
- * never the first byte of some other character.  Nothing is allocated:
- * the separators are read from the caller's text.
+ * What each byte means at the start of an octet, for one set of
+ * separators: its digit value, Separator, MaybeWide (a byte that may start
+ * a non-ASCII separator) or Other.  A separator wins over a digit there,
+ * since runs of separators are skipped before an octet is read; the
+ * second digit of a pair is read with hex_values alone.  Non-ASCII
+ * separators are matched as whole UTF-8 sequences of the separator text,
+ * so that each matches only itself and never the first byte of some other
+ * character.  Nothing is allocated: the separators are read from the
+ * caller's text.
  */
 class SeparatorSet {
 public:
-    static constexpr unsigned char None = 0, Ascii = 1, MaybeWide = 2;
+    static constexpr signed char Separator = 16, MaybeWide = 17, Other = -1;
 
-    explicit SeparatorSet(std::string_view seps) noexcept : seps_(seps)
+    explicit SeparatorSet(std::string_view seps) noexcept : seps_(seps), lead_(hex_values)
     {
-        kind_.fill(None);
         for (size_t i = 0; i < seps.size();) {
             const size_t n = sequence_length(i);
             const unsigned char c = static_cast<unsigned char>(seps[i]);
-            kind_[c] = n == 1 ? Ascii : MaybeWide;
+            lead_[c] = n == 1 ? Separator : MaybeWide;
             i += n;
         }
     }
-    unsigned char kind(unsigned char c) const noexcept { return kind_[c]; }
+    signed char lead(unsigned char c) const noexcept { return lead_[c]; }
     /* the length of the non-ASCII separator at p, 0 when there is none */
     size_t wide_match(const unsigned char *p, const unsigned char *end) const noexcept
     {
@@ -296,16 +319,17 @@ private:
     }
 
     std::string_view seps_;
-    std::array<unsigned char, 256> kind_;
+    std::array<signed char, 256> lead_;
 };
 
 /*
  * The parsing loop, kept apart from everything Python so that the output
  * pointer stays in a register.  The input is NUL-terminated at end and a
- * NUL is neither a separator nor a digit: runs of separators stop there
- * by themselves, and p[1] can be read whenever p < end.  Returns nullptr
- * when the whole input was read, else the first character that is
- * neither a separator nor the start of a digit pair.
+ * NUL is neither a separator nor a digit, so p[1] can be read whenever
+ * p < end, and the end is tested only off the common path of a digit pair
+ * or a separator.  Returns nullptr when the whole input was read, else the
+ * first character that is neither a separator nor the start of a digit
+ * pair.
  */
 const unsigned char *decode_hex(const unsigned char *p, const unsigned char *const end,
                                 const SeparatorSet &seps, unsigned char *__restrict out,
@@ -313,34 +337,42 @@ const unsigned char *decode_hex(const unsigned char *p, const unsigned char *con
 {
     const unsigned char *bad = nullptr;
     for (;;) {
-        while (seps.kind(*p) == SeparatorSet::Ascii)
+        const signed char lead = seps.lead(p[0]);
+        if (static_cast<unsigned char>(lead) < 16) {
+            const int low = hex_values[p[1]];
+            if (low >= 0) {
+                *out++ = static_cast<unsigned char>((lead << 4) | low);
+                p += 2;
+                // The common text puts one separator between pairs.
+                if (seps.lead(p[0]) == SeparatorSet::Separator)
+                    ++p;
+                continue;
+            }
+        } else if (lead == SeparatorSet::Separator) {
             ++p;
+            continue;
+        }
         if (p >= end)
             break;
-        if (seps.kind(*p) == SeparatorSet::MaybeWide) {
+        if (lead == SeparatorSet::MaybeWide) {
             if (size_t n = seps.wide_match(p, end)) {
                 p += n;
                 continue;
             }
         }
-        int high = hex_values[p[0]];
-        int low = hex_values[p[1]];
+        // 'x' is no digit: an optional 0x / 0X before the octet lands here
+        // (only '0' has the value 0).
+        const bool prefix = lead == 0 && (p[1] | 0x20) == 'x';
+        if (!prefix || end - (p + 2) < 2) {
+            bad = prefix ? p + 2 : p;
+            break;
+        }
+        p += 2;
+        const int high = hex_values[p[0]];
+        const int low = hex_values[p[1]];
         if ((high | low) < 0) {
-            // 'x' is no digit: an optional 0x / 0X before the octet lands
-            // here (only '0' has the value 0).
-            const bool prefix = high == 0 && (p[1] | 0x20) == 'x';
-            if (prefix)
-                p += 2;
-            if (!prefix || end - p < 2) {
-                bad = p;
-                break;
-            }
-            high = hex_values[p[0]];
-            low = hex_values[p[1]];
-            if ((high | low) < 0) {
-                bad = p;
-                break;
-            }
+            bad = p;
+            break;
         }
         *out++ = static_cast<unsigned char>((high << 4) | low);
         p += 2;
@@ -358,7 +390,7 @@ PyObject *invalid_hex(const char *input, const char *p) noexcept
 
 }  // namespace
 
-PyObject *read_hex(const char *input, Py_ssize_t len, const char *separators) noexcept
+PyObject *read_hex(const char *input, Py_ssize_t len, std::string_view separators) noexcept
 {
     SeparatorSet seps(separators);
     // Every octet takes at least two characters of input.
@@ -398,16 +430,59 @@ PyObject *py_data_to_hex(PyObject *, PyObject *args, PyObject *kwds) noexcept
     return buffer_to_hex(data, octets_per_line, separator);
 }
 
+constexpr std::string_view READ_HEX_SEPARATORS_DEFAULT = " ,:\t\n";
+
 PyObject *py_read_hex(PyObject *, PyObject *args, PyObject *kwds) noexcept
 {
     static const char *kwlist[] = {"input", "separators", nullptr};
     const char *input = nullptr;
-    const char *separators = " ,:\t\n";
+    const char *separators = READ_HEX_SEPARATORS_DEFAULT.data();
     // "s" refuses a str with a NUL inside, so strlen is the whole input.
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|s:read_hex", const_cast<char **>(kwlist), &input,
                                      &separators))
         return nullptr;
     return read_hex(input, static_cast<Py_ssize_t>(std::strlen(input)), separators);
+}
+
+/* The UTF-8 of a str argument, when it is one and holds no NUL. */
+std::optional<std::string_view> plain_text(PyObject *arg) noexcept
+{
+    if (!PyUnicode_Check(arg))
+        return std::nullopt;
+    Py_ssize_t len = 0;
+    const char *text = PyUnicode_AsUTF8AndSize(arg, &len);
+    if (text == nullptr) {
+        PyErr_Clear();  // the generic parser raises it again
+        return std::nullopt;
+    }
+    return std::string_view(text, static_cast<size_t>(len));
+}
+
+/*
+ * read_hex as it is called in loops: one or two str arguments, read
+ * without the generic parser or a scan for NULs.  A NUL in the input is
+ * neither a digit nor a separator, so it stops the decoding; only then is
+ * the input searched for one, and the call handed to the generic parser,
+ * whose "embedded null character" it is.
+ */
+PyObject *py_read_hex_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                           PyObject *kwnames) noexcept
+{
+    if (kwnames != nullptr || nargs < 1 || nargs > 2)
+        return generic_call<py_read_hex>(self, args, nargs, kwnames);
+    std::optional<std::string_view> input = plain_text(args[0]);
+    std::optional<std::string_view> separators =
+        nargs == 2 ? plain_text(args[1]) : std::optional(READ_HEX_SEPARATORS_DEFAULT);
+    if (!input || !separators ||
+        separators->find('\0') != std::string_view::npos)
+        return generic_call<py_read_hex>(self, args, nargs, kwnames);
+    PyObject *result =
+        read_hex(input->data(), static_cast<Py_ssize_t>(input->size()), *separators);
+    if (result == nullptr && input->find('\0') != std::string_view::npos) {
+        PyErr_Clear();
+        return generic_call<py_read_hex>(self, args, nargs, kwnames);
+    }
+    return result;
 }
 
 PyObject *py_fingerprint_format_lines(PyObject *, PyObject *args, PyObject *kwds) noexcept
@@ -447,7 +522,7 @@ PyMethodDef hex_methods[] = {
      "        written after every octet except the last (None for none)\n\n"
      "Renders octets as lower-case hexadecimal digit pairs.  When cut into\n"
      "lines, every line but the last ends with the separator.\n"},
-    {"read_hex", as_method(entry<py_read_hex>), METH_VARARGS | METH_KEYWORDS,
+    {"read_hex", as_method(entry<py_read_hex_fast>), METH_FASTCALL | METH_KEYWORDS,
      "read_hex(input, separators=\" ,:\\t\\n\") -> bytes\n\n"
      ":Parameters:\n"
      "    input : str\n"

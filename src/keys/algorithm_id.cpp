@@ -69,6 +69,20 @@ extern "C" PyObject *AlgorithmID_new_from_SECAlgorithmID(const SECAlgorithmID *s
     return self.release();
 }
 
+int append_algorithm_id_lines(PyObject *lines, int level, const SECAlgorithmID *id)
+{
+    PyRef name = PyRef::steal(oid_item_to_text(&id->algorithm));
+    if (!name || add_line(lines, level, "Algorithm", name.get()) < 0)
+        return -1;
+    if (append_algorithm_parameter_lines(lines, level, id) < 0)
+        return -1;
+    if (!parameters_are_trivial(id->parameters) &&
+        append_hex_block(lines, level, "Raw Parameter Data", id->parameters.data,
+                         id->parameters.len) < 0)
+        return -1;
+    return 0;
+}
+
 namespace {
 
 /* ------------------------------------------------------------------ */
@@ -146,31 +160,17 @@ PyObject *AlgorithmID_get_parameters(PyObject *self, void *)
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
-PyObject *AlgorithmID_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int AlgorithmID_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
     AlgorithmIDObject *obj = as_algorithm_id(self);
     if (!require_content(self, obj->py_id))
-        return nullptr;
+        return -1;
     // obj->id is fixed once made; nothing that runs below can change it.
-    const SECAlgorithmID *id = &obj->id;
-
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
-    PyRef name = PyRef::steal(oid_item_to_text(&id->algorithm));
-    if (!name || append_line(lines.get(), build_line_tuple(level, "Algorithm", name.get())) < 0)
-        return nullptr;
-    if (append_algorithm_parameter_lines(lines.get(), level, id) < 0)
-        return nullptr;
-    if (!parameters_are_trivial(id->parameters) &&
-        append_hex_block(lines.get(), level, "Raw Parameter Data", id->parameters.data,
-                         id->parameters.len) < 0)
-        return nullptr;
-    return lines.release();
+    return append_algorithm_id_lines(lines, level, &obj->id);
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&AlgorithmIDType, AlgorithmID_render);
 
 PyObject *AlgorithmID_get_pbe_crypto_mechanism(PyObject *self, PyObject *args, PyObject *kwds)
 {
@@ -246,13 +246,13 @@ PyGetSetDef AlgorithmID_getset[] = {
 };
 
 PyMethodDef AlgorithmID_methods[] = {
-    {"format_lines", as_method(entry<AlgorithmID_format_lines>), METH_VARARGS | METH_KEYWORDS,
+    {"format_lines", as_method(entry<render_format_lines<AlgorithmID_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the algorithm identifier as a list of line tuples: the\n"
      "algorithm, the decoded parameters of password-based (PBES2, PBMAC1,\n"
      "PBKDF2, PKCS #5 v1 and PKCS #12 PBE) and RSA-PSS algorithms, and the\n"
      "raw parameter octets unless they are empty or an encoded NULL.\n"},
-    {"format", as_method(entry<format_method<AlgorithmID_format_lines>>), METH_VARARGS | METH_KEYWORDS,
+    {"format", as_method(entry<render_format<AlgorithmID_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_DOC_HEAD
      "Formats the algorithm identifier as indented text (see format_lines()).\n"},
     {"get_pbe_crypto_mechanism", as_method(entry<AlgorithmID_get_pbe_crypto_mechanism>),
@@ -283,7 +283,7 @@ PyMethodDef AlgorithmID_methods[] = {
 PyTypeObject AlgorithmIDType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.AlgorithmID", sizeof(AlgorithmIDObject));
     t.tp_dealloc = entry<AlgorithmID_dealloc>;
-    t.tp_str = entry<str_via_format_lines<AlgorithmID_format_lines>>;
+    t.tp_str = entry<render_str<AlgorithmID_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "AlgorithmID()\n\n"
                "An X.509 AlgorithmIdentifier: an algorithm OID and its encoded\n"

@@ -26,6 +26,12 @@ inline bool AlgorithmID_Check(PyObject *obj) { return PyObject_TypeCheck(obj, &A
 /* A new AlgorithmID holding a copy of id, or nullptr with an exception. */
 extern "C" PKWRAP_EXPORT PyObject *AlgorithmID_new_from_SECAlgorithmID(const SECAlgorithmID *id);
 
+/*
+ * The lines of an AlgorithmID's format_lines(level) for id, whether or not
+ * an object holds it; 0 or -1.
+ */
+int append_algorithm_id_lines(PyObject *lines, int level, const SECAlgorithmID *id);
+
 /* The tag of id's algorithm OID; SEC_OID_UNKNOWN when NSS does not know it. */
 SECOidTag algorithm_tag(const SECAlgorithmID *id);
 

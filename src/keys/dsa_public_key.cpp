@@ -51,26 +51,24 @@ namespace {
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
-PyObject *DSAPublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int DSAPublicKey_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
-    if (!DSARefs::complete(self))
-        return raise_uninitialized(self);
+    if (!DSARefs::complete(self)) {
+        raise_uninitialized(self);
+        return -1;
+    }
     DSAPublicKeyObject *obj = as_dsa(self);
-    // Strong references: the parameters' format_lines runs Python code.
+    // Strong references: the parameters' rendering may run Python code.
     PyRef params = PyRef::borrow(obj->py_pqg_params);
     PyRef public_value = PyRef::borrow(obj->py_public_value);
-
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
-    if (append_format_lines(lines.get(), params.get(), level) < 0 ||
-        append_integer_block(lines.get(), level, "Public Value", public_value.get()) < 0)
-        return nullptr;
-    return lines.release();
+    if (append_format_lines(lines, params.get(), level) < 0 ||
+        append_integer_block(lines, level, "Public Value", public_value.get()) < 0)
+        return -1;
+    return 0;
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&DSAPublicKeyType, DSAPublicKey_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
@@ -87,11 +85,11 @@ PyGetSetDef DSAPublicKey_getset[] = {
 };
 
 PyMethodDef DSAPublicKey_methods[] = {
-    {"format_lines", as_method(entry<DSAPublicKey_format_lines>), METH_VARARGS | METH_KEYWORDS,
+    {"format_lines", as_method(entry<render_format_lines<DSAPublicKey_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the domain parameters and the public value as a list of line\n"
      "tuples.\n"},
-    {"format", as_method(entry<format_method<DSAPublicKey_format_lines>>), METH_VARARGS | METH_KEYWORDS,
+    {"format", as_method(entry<render_format<DSAPublicKey_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_DOC_HEAD
      "Formats the DSA public key as indented text (see format_lines()).\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -102,7 +100,7 @@ PyMethodDef DSAPublicKey_methods[] = {
 PyTypeObject DSAPublicKeyType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.DSAPublicKey", sizeof(DSAPublicKeyObject));
     t.tp_dealloc = entry<DSARefs::dealloc>;
-    t.tp_str = entry<str_via_format_lines<DSAPublicKey_format_lines>>;
+    t.tp_str = entry<render_str<DSAPublicKey_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "DSAPublicKey()\n\n"
                "The domain parameters and public value of a DSA public key, as\n"

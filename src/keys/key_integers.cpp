@@ -25,7 +25,7 @@ int append_integer_lines(PyObject *lines, int level, const unsigned char *data, 
     PyRef text = PyRef::steal(format_py_objects("%d (%#x)", value.get(), value.get()));
     if (!text)
         return -1;
-    return append_line(lines, build_line_tuple(level, nullptr, text.get()));
+    return add_line(lines, level, nullptr, text.get());
 }
 
 int append_integer_block(PyObject *lines, int level, const char *label, PyObject *octets) noexcept
@@ -33,7 +33,7 @@ int append_integer_block(PyObject *lines, int level, const char *label, PyObject
     BufferView view;
     if (!view.acquire(octets))
         return -1;
-    if (append_line(lines, build_label_line(level, label)) < 0)
+    if (add_line(lines, level, label, nullptr) < 0)
         return -1;
     return append_integer_lines(lines, level + 1, view.data(), view.size());
 }

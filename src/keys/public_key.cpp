@@ -242,47 +242,46 @@ PyObject *PublicKey_get_ec_public_point(PyObject *self, void *)
 /* (level, heading) and then the view's own lines at level + 1; 0 or -1. */
 int append_view(PyObject *lines, int level, const char *heading, PyObject *view)
 {
-    // A strong reference: the view's format_lines runs Python code.
+    // A strong reference: the view's rendering may run Python code.
     PyRef held = PyRef::borrow(view);
-    if (append_line(lines, build_label_line(level, heading)) < 0)
+    if (add_line(lines, level, heading, nullptr) < 0)
         return -1;
     return append_format_lines(lines, held.get(), level + 1);
 }
 
-PyObject *PublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int PublicKey_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
     PublicKeyObject *obj = as_public_key(self);
     if (!require_content(self, obj->public_key))
-        return nullptr;
+        return -1;
     const int key_type = key_type_of(obj->public_key);
     PyObject *view = key_type == rsaKey ? obj->py_rsa_key : key_type == dsaKey ? obj->py_dsa_key : nullptr;
     // Only a collector's clearing leaves an RSA or DSA key without its view.
-    if ((key_type == rsaKey || key_type == dsaKey) && view == nullptr)
-        return raise_uninitialized(self);
-
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
-    if (key_type == rsaKey || key_type == dsaKey) {
-        if (append_view(lines.get(), level, key_type == rsaKey ? "RSA Public Key" : "DSA Public Key",
-                        view) < 0)
-            return nullptr;
-    } else if (const char *heading = public_value_heading(key_type)) {
+    if ((key_type == rsaKey || key_type == dsaKey) && view == nullptr) {
+        raise_uninitialized(self);
+        return -1;
+    }
+    if (key_type == rsaKey || key_type == dsaKey)
+        return append_view(lines, level, key_type == rsaKey ? "RSA Public Key" : "DSA Public Key",
+                           view);
+    if (const char *heading = public_value_heading(key_type)) {
         const SECItem &value = obj->public_key->u.ec.publicValue;
-        if (append_line(lines.get(), build_label_line(level, heading)) < 0 ||
-            append_hex_block(lines.get(), level + 1, "Public Value", value.data, value.len) < 0)
-            return nullptr;
-    } else if (key_type >= nullKey && key_type <= rsaOaepKey) {
+        if (add_line(lines, level, heading, nullptr) < 0 ||
+            append_hex_block(lines, level + 1, "Public Value", value.data, value.len) < 0)
+            return -1;
+        return 0;
+    }
+    if (key_type >= nullKey && key_type <= rsaOaepKey) {
         PyRef name = PyRef::steal(key_type_to_str(key_type));
-        if (!name || append_line(lines.get(), build_line_tuple(level, "Key Type", name.get())) < 0)
-            return nullptr;
+        if (!name || add_line(lines, level, "Key Type", name.get()) < 0)
+            return -1;
     }
     // Key types NSS added later get no lines at all.
-    return lines.release();
+    return 0;
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&PublicKeyType, PublicKey_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
@@ -326,12 +325,12 @@ PyGetSetDef PublicKey_getset[] = {
 };
 
 PyMethodDef PublicKey_methods[] = {
-    {"format_lines", as_method(entry<PublicKey_format_lines>), METH_VARARGS | METH_KEYWORDS,
+    {"format_lines", as_method(entry<render_format_lines<PublicKey_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the public key as a list of line tuples: the RSA or DSA key\n"
      "under its heading, an EdDSA or Montgomery curve (X25519) key's public\n"
      "value under its heading, otherwise the key type's name.\n"},
-    {"format", as_method(entry<format_method<PublicKey_format_lines>>), METH_VARARGS | METH_KEYWORDS,
+    {"format", as_method(entry<render_format<PublicKey_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_DOC_HEAD
      "Formats the public key as indented text (see format_lines()).\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -342,7 +341,7 @@ PyMethodDef PublicKey_methods[] = {
 PyTypeObject PublicKeyType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.PublicKey", sizeof(PublicKeyObject));
     t.tp_dealloc = entry<PublicKey_dealloc>;
-    t.tp_str = entry<str_via_format_lines<PublicKey_format_lines>>;
+    t.tp_str = entry<render_str<PublicKey_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "PublicKey()\n\n"
                "An NSS public key, as subject public key infos and key-pair\n"

@@ -50,25 +50,23 @@ namespace {
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
-PyObject *RSAPublicKey_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int RSAPublicKey_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
-    if (!RSARefs::complete(self))
-        return raise_uninitialized(self);
+    if (!RSARefs::complete(self)) {
+        raise_uninitialized(self);
+        return -1;
+    }
     RSAPublicKeyObject *obj = as_rsa(self);
     PyRef modulus = PyRef::borrow(obj->py_modulus);
     PyRef exponent = PyRef::borrow(obj->py_exponent);
-
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
-    if (append_integer_block(lines.get(), level, "Modulus", modulus.get()) < 0 ||
-        append_integer_block(lines.get(), level, "Exponent", exponent.get()) < 0)
-        return nullptr;
-    return lines.release();
+    if (append_integer_block(lines, level, "Modulus", modulus.get()) < 0 ||
+        append_integer_block(lines, level, "Exponent", exponent.get()) < 0)
+        return -1;
+    return 0;
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&RSAPublicKeyType, RSAPublicKey_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
@@ -85,10 +83,10 @@ PyGetSetDef RSAPublicKey_getset[] = {
 };
 
 PyMethodDef RSAPublicKey_methods[] = {
-    {"format_lines", as_method(entry<RSAPublicKey_format_lines>), METH_VARARGS | METH_KEYWORDS,
+    {"format_lines", as_method(entry<render_format_lines<RSAPublicKey_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the modulus and the exponent as a list of line tuples.\n"},
-    {"format", as_method(entry<format_method<RSAPublicKey_format_lines>>), METH_VARARGS | METH_KEYWORDS,
+    {"format", as_method(entry<render_format<RSAPublicKey_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_DOC_HEAD
      "Formats the RSA public key as indented text (see format_lines()).\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -99,7 +97,7 @@ PyMethodDef RSAPublicKey_methods[] = {
 PyTypeObject RSAPublicKeyType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.RSAPublicKey", sizeof(RSAPublicKeyObject));
     t.tp_dealloc = entry<RSARefs::dealloc>;
-    t.tp_str = entry<str_via_format_lines<RSAPublicKey_format_lines>>;
+    t.tp_str = entry<render_str<RSAPublicKey_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "RSAPublicKey()\n\n"
                "The modulus and public exponent of an RSA public key, as\n"

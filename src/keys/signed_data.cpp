@@ -65,6 +65,17 @@ extern "C" PyObject *SignedData_new_from_SECItem(const SECItem *der)
     return self.release();
 }
 
+int append_signed_data_lines(PyObject *lines, int level, const SECAlgorithmID *algorithm,
+                             const unsigned char *signature, Py_ssize_t signature_len,
+                             const Fingerprints &digests)
+{
+    if (add_line(lines, level, "Signature Algorithm", nullptr) < 0 ||
+        append_algorithm_id_lines(lines, level + 1, algorithm) < 0 ||
+        append_hex_block(lines, level, "Signature", signature, signature_len) < 0)
+        return -1;
+    return append_fingerprint_lines(lines, level, digests);
+}
+
 namespace {
 
 /* ------------------------------------------------------------------ */
@@ -134,40 +145,28 @@ PyObject *SignedData_get_signature(PyObject *self, void *)
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
-PyObject *SignedData_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int SignedData_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
     SignedDataObject *obj = as_signed_data(self);
     if (!require_content(self, obj->der))
-        return nullptr;
-    // Strong references: the algorithm's format_lines runs Python code.
+        return -1;
+    // Strong references: rendering may run Python code (a collection
+    // clearing the object, say).
     PyRef der = PyRef::borrow(obj->der);
     PyRef algorithm = PyRef::borrow(obj->algorithm);
     PyRef signature = PyRef::borrow(obj->signature);
-
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
-    if (append_line(lines.get(), build_label_line(level, "Signature Algorithm")) < 0 ||
-        append_format_lines(lines.get(), algorithm.get(), level + 1) < 0)
-        return nullptr;
-
-    // Octets are read only now, after the last call that could run Python code.
-    const SECItem *sig = SecItem_item(signature.get());
-    if (append_hex_block(lines.get(), level, "Signature", sig->data, sig->len) < 0)
-        return nullptr;
     const SECItem *encoded = SecItem_item(der.get());
-    PyRef fingerprints = PyRef::steal(fingerprint_lines(encoded->data, encoded->len, level));
-    if (!fingerprints)
-        return nullptr;
-    Py_ssize_t n = PyList_GET_SIZE(fingerprints.get());
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (PyList_Append(lines.get(), PyList_GET_ITEM(fingerprints.get(), i)) < 0)
-            return nullptr;
-    return lines.release();
+    Fingerprints digests;
+    if (!compute_fingerprints(encoded->data, encoded->len, &digests))
+        return -1;
+    const SECItem *sig = SecItem_item(signature.get());
+    return append_signed_data_lines(lines, level,
+                                    &reinterpret_cast<AlgorithmIDObject *>(algorithm.get())->id,
+                                    sig->data, sig->len, digests);
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&SignedDataType, SignedData_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
@@ -186,11 +185,11 @@ PyGetSetDef SignedData_getset[] = {
 };
 
 PyMethodDef SignedData_methods[] = {
-    {"format_lines", as_method(entry<SignedData_format_lines>), METH_VARARGS | METH_KEYWORDS,
+    {"format_lines", as_method(entry<render_format_lines<SignedData_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the signature algorithm, the signature in hex and the MD5 and\n"
      "SHA1 fingerprints of the whole encoding as a list of line tuples.\n"},
-    {"format", as_method(entry<format_method<SignedData_format_lines>>), METH_VARARGS | METH_KEYWORDS,
+    {"format", as_method(entry<render_format<SignedData_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_DOC_HEAD
      "Formats the signed data as indented text (see format_lines()).\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -201,7 +200,7 @@ PyMethodDef SignedData_methods[] = {
 PyTypeObject SignedDataType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.SignedData", sizeof(SignedDataObject));
     t.tp_dealloc = entry<SignedData_dealloc>;
-    t.tp_str = entry<str_via_format_lines<SignedData_format_lines>>;
+    t.tp_str = entry<render_str<SignedData_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "SignedData()\n\n"
                "A signed DER structure (a certificate, say) taken apart: the signed\n"

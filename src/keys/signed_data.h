@@ -30,6 +30,17 @@ inline bool SignedData_Check(PyObject *obj) { return PyObject_TypeCheck(obj, &Si
 /* A new SignedData decoded from the DER in der, or nullptr with an exception. */
 extern "C" PKWRAP_EXPORT PyObject *SignedData_new_from_SECItem(const SECItem *der);
 
+struct Fingerprints;
+/*
+ * The lines of a SignedData's format_lines(level): its algorithm, its
+ * signature octets and the fingerprints of the whole encoding, from the
+ * parts wherever they are kept (a certificate has them decoded already,
+ * and its fingerprints once computed); 0 or -1.
+ */
+int append_signed_data_lines(PyObject *lines, int level, const SECAlgorithmID *algorithm,
+                             const unsigned char *signature, Py_ssize_t signature_len,
+                             const Fingerprints &digests);
+
 }  // namespace pkwrap
 
 #endif

@@ -59,27 +59,25 @@ namespace {
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
-PyObject *SubjectPublicKeyInfo_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int SubjectPublicKeyInfo_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
-    if (!SpkiRefs::complete(self))
-        return raise_uninitialized(self);
+    if (!SpkiRefs::complete(self)) {
+        raise_uninitialized(self);
+        return -1;
+    }
     SubjectPublicKeyInfoObject *obj = as_spki(self);
-    // Strong references: the nested format_lines run Python code.
+    // Strong references: the nested renderings may run Python code.
     PyRef algorithm = PyRef::borrow(obj->py_algorithm);
     PyRef public_key = PyRef::borrow(obj->py_public_key);
-
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
-    if (append_line(lines.get(), build_label_line(level, "Public Key Algorithm")) < 0 ||
-        append_format_lines(lines.get(), algorithm.get(), level + 1) < 0 ||
-        append_format_lines(lines.get(), public_key.get(), level) < 0)
-        return nullptr;
-    return lines.release();
+    if (add_line(lines, level, "Public Key Algorithm", nullptr) < 0 ||
+        append_format_lines(lines, algorithm.get(), level + 1) < 0 ||
+        append_format_lines(lines, public_key.get(), level) < 0)
+        return -1;
+    return 0;
 }
+
+[[maybe_unused]] const bool renderer_registered =
+    register_renderer(&SubjectPublicKeyInfoType, SubjectPublicKeyInfo_render);
 
 /* ------------------------------------------------------------------ */
 /* Tables                                                              */
@@ -94,11 +92,11 @@ PyGetSetDef SubjectPublicKeyInfo_getset[] = {
 };
 
 PyMethodDef SubjectPublicKeyInfo_methods[] = {
-    {"format_lines", as_method(entry<SubjectPublicKeyInfo_format_lines>), METH_VARARGS | METH_KEYWORDS,
+    {"format_lines", as_method(entry<render_format_lines<SubjectPublicKeyInfo_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the public key algorithm and the public key as a list of line\n"
      "tuples.\n"},
-    {"format", as_method(entry<format_method<SubjectPublicKeyInfo_format_lines>>),
+    {"format", as_method(entry<render_format<SubjectPublicKeyInfo_render>>),
      METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_DOC_HEAD
      "Formats the subject public key info as indented text (see\n"
@@ -112,7 +110,7 @@ PyTypeObject SubjectPublicKeyInfoType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.SubjectPublicKeyInfo",
                                      sizeof(SubjectPublicKeyInfoObject));
     t.tp_dealloc = entry<SpkiRefs::dealloc>;
-    t.tp_str = entry<str_via_format_lines<SubjectPublicKeyInfo_format_lines>>;
+    t.tp_str = entry<render_str<SubjectPublicKeyInfo_render>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_doc = "SubjectPublicKeyInfo()\n\n"
                "The public key of a certificate or certificate request with its\n"

@@ -19,4 +19,17 @@ bool PinArgs::split(PyObject *args, Py_ssize_t nfixed) noexcept
     return static_cast<bool>(pin_args_);
 }
 
+bool PinArgs::split(PyObject *const *args, Py_ssize_t nargs, Py_ssize_t nfixed) noexcept
+{
+    const Py_ssize_t n = nargs > nfixed ? nargs - nfixed : 0;
+    pin_args_ = PyRef::steal(PyTuple_New(n));
+    if (!pin_args_)
+        return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_INCREF(args[nfixed + i]);
+        PyTuple_SET_ITEM(pin_args_.get(), i, args[nfixed + i]);
+    }
+    return true;
+}
+
 }  // namespace pkwrap

@@ -36,6 +36,12 @@ public:
      * an exception.
      */
     [[nodiscard]] bool split(PyObject *args, Py_ssize_t nfixed) noexcept;
+    /*
+     * The same for a METH_FASTCALL call whose own nfixed arguments the
+     * caller read itself: only the user data after them is kept (fixed()
+     * stays empty).  false with an exception.
+     */
+    [[nodiscard]] bool split(PyObject *const *args, Py_ssize_t nargs, Py_ssize_t nfixed) noexcept;
 
     /* The tuple to parse the function's own positional arguments from. */
     PyObject *fixed() const noexcept { return fixed_.get(); }

@@ -101,16 +101,17 @@ PyObject *py_hash_buf(PyObject *, PyObject *args)
     return hash_octets(tag, size, data, len);
 }
 
-/* A one-shot digest with a fixed algorithm: its tag, size and argument format. */
+/* A one-shot digest with a fixed algorithm: its tag, size, name and argument format. */
 struct FixedDigest {
     SECOidTag tag;
     unsigned int size;
+    const char *name;
     const char *format;
 };
-constexpr FixedDigest md5{SEC_OID_MD5, 16, "y#:md5_digest"};
-constexpr FixedDigest sha1{SEC_OID_SHA1, 20, "y#:sha1_digest"};
-constexpr FixedDigest sha256{SEC_OID_SHA256, 32, "y#:sha256_digest"};
-constexpr FixedDigest sha512{SEC_OID_SHA512, 64, "y#:sha512_digest"};
+constexpr FixedDigest md5{SEC_OID_MD5, 16, "md5_digest", "y#:md5_digest"};
+constexpr FixedDigest sha1{SEC_OID_SHA1, 20, "sha1_digest", "y#:sha1_digest"};
+constexpr FixedDigest sha256{SEC_OID_SHA256, 32, "sha256_digest", "y#:sha256_digest"};
+constexpr FixedDigest sha512{SEC_OID_SHA512, 64, "sha512_digest", "y#:sha512_digest"};
 
 template <const FixedDigest &Digest>
 PyObject *py_fixed_digest(PyObject *, PyObject *args)
@@ -120,6 +121,23 @@ PyObject *py_fixed_digest(PyObject *, PyObject *args)
     if (!PyArg_ParseTuple(args, Digest.format, &data, &len))
         return nullptr;
     return hash_octets(Digest.tag, Digest.size, data, len);
+}
+
+/*
+ * The digest of one bytes argument without the generic parser; any other
+ * call goes to it (args.h).  The caller's frame holds the bytes for the
+ * length of the call, the GIL-free part included.
+ */
+template <const FixedDigest &Digest>
+PyObject *py_fixed_digest_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                               PyObject *kwnames)
+{
+    if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0)
+        return refuse_keywords(Digest.name);
+    if (nargs == 1 && PyBytes_Check(args[0]))
+        return hash_octets(Digest.tag, Digest.size, PyBytes_AS_STRING(args[0]),
+                           PyBytes_GET_SIZE(args[0]));
+    return generic_call<py_fixed_digest<Digest>>(self, args, nargs);
 }
 
 #define PKWRAP_DIGEST_DOC(name, octets, algorithm)                                          \
@@ -150,13 +168,17 @@ PyMethodDef digest_methods[] = {
      "    data : bytes-like object\n"
      "        the octets to digest\n\n"
      "Returns the digest of data under the hash algorithm as bytes.\n"},
-    {"md5_digest", as_method(entry<py_fixed_digest<md5>>), METH_VARARGS,
+    {"md5_digest", as_method(entry<py_fixed_digest_fast<md5>>),
+     METH_FASTCALL | METH_KEYWORDS,
      PKWRAP_DIGEST_DOC("md5_digest", "16", "MD5")},
-    {"sha1_digest", as_method(entry<py_fixed_digest<sha1>>), METH_VARARGS,
+    {"sha1_digest", as_method(entry<py_fixed_digest_fast<sha1>>),
+     METH_FASTCALL | METH_KEYWORDS,
      PKWRAP_DIGEST_DOC("sha1_digest", "20", "SHA-1")},
-    {"sha256_digest", as_method(entry<py_fixed_digest<sha256>>), METH_VARARGS,
+    {"sha256_digest", as_method(entry<py_fixed_digest_fast<sha256>>),
+     METH_FASTCALL | METH_KEYWORDS,
      PKWRAP_DIGEST_DOC("sha256_digest", "32", "SHA-256")},
-    {"sha512_digest", as_method(entry<py_fixed_digest<sha512>>), METH_VARARGS,
+    {"sha512_digest", as_method(entry<py_fixed_digest_fast<sha512>>),
+     METH_FASTCALL | METH_KEYWORDS,
      PKWRAP_DIGEST_DOC("sha512_digest", "64", "SHA-512")},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -192,12 +192,12 @@ PyObject *PK11Context_operation(PyObject *self, PyObject *)
     Py_RETURN_NONE;
 }
 
-PyObject *PK11Context_digest_op(PyObject *self, PyObject *args)
+/*
+ * digest_op over octets that stay alive and unchanged for the call: those
+ * of bytes, held by the caller's argument tuple or frame.
+ */
+PyObject *digest_octets(PyObject *self, const char *data, Py_ssize_t len)
 {
-    const char *data = nullptr;
-    Py_ssize_t len = 0;
-    if (!PyArg_ParseTuple(args, "y#:digest_op", &data, &len))
-        return nullptr;
     auto *octets = reinterpret_cast<const unsigned char *>(data);
     ContextUse use;
     PK11Context *context = use.enter(self);
@@ -205,8 +205,6 @@ PyObject *PK11Context_digest_op(PyObject *self, PyObject *args)
         return nullptr;
     SECStatus status;
     if (len >= GIL_RELEASE_MIN_SIZE) {
-        // "y#" lends the octets of an object without a buffer release hook
-        // (bytes): the argument tuple keeps them alive and unchanged.
         GilRelease released;
         status = digest_all(context, octets, static_cast<size_t>(len));
     } else {
@@ -216,6 +214,25 @@ PyObject *PK11Context_digest_op(PyObject *self, PyObject *args)
     if (status != SECSuccess)
         return set_error_from_nspr();
     Py_RETURN_NONE;
+}
+
+PyObject *PK11Context_digest_op(PyObject *self, PyObject *args)
+{
+    const char *data = nullptr;
+    Py_ssize_t len = 0;
+    // "y#" lends the octets of an object without a buffer release hook
+    // (bytes) only.
+    if (!PyArg_ParseTuple(args, "y#:digest_op", &data, &len))
+        return nullptr;
+    return digest_octets(self, data, len);
+}
+
+/* One bytes argument without the generic parser; anything else goes to it (args.h). */
+PyObject *PK11Context_digest_op_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (nargs == 1 && PyBytes_Check(args[0]))
+        return digest_octets(self, PyBytes_AS_STRING(args[0]), PyBytes_GET_SIZE(args[0]));
+    return generic_call<PK11Context_digest_op>(self, args, nargs);
 }
 
 PyObject *PK11Context_digest_key(PyObject *self, PyObject *args)
@@ -237,12 +254,9 @@ PyObject *PK11Context_digest_key(PyObject *self, PyObject *args)
     Py_RETURN_NONE;
 }
 
-PyObject *PK11Context_cipher_op(PyObject *self, PyObject *args)
+/* cipher_op over octets held as digest_octets says. */
+PyObject *cipher_octets(PyObject *self, const char *data, Py_ssize_t len)
 {
-    const char *data = nullptr;
-    Py_ssize_t len = 0;
-    if (!PyArg_ParseTuple(args, "y#:cipher_op", &data, &len))
-        return nullptr;
     // NSS counts cipher input and output in ints.
     if (len > INT_MAX) {
         PyErr_Format(PyExc_OverflowError,
@@ -273,7 +287,7 @@ PyObject *PK11Context_cipher_op(PyObject *self, PyObject *args)
     int produced = 0;
     SECStatus status;
     if (len >= GIL_RELEASE_MIN_SIZE) {
-        // Nobody else sees out yet; the input is held as in digest_op.
+        // Nobody else sees out yet; the input is held by the caller.
         GilRelease released;
         status = PK11_CipherOp(context, buffer, &produced, size, octets, inlen);
     } else {
@@ -285,6 +299,23 @@ PyObject *PK11Context_cipher_op(PyObject *self, PyObject *args)
         return set_error_from_nspr();
     }
     return trimmed(out, size, produced);
+}
+
+PyObject *PK11Context_cipher_op(PyObject *self, PyObject *args)
+{
+    const char *data = nullptr;
+    Py_ssize_t len = 0;
+    if (!PyArg_ParseTuple(args, "y#:cipher_op", &data, &len))
+        return nullptr;
+    return cipher_octets(self, data, len);
+}
+
+/* One bytes argument without the generic parser; anything else goes to it (args.h). */
+PyObject *PK11Context_cipher_op_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (nargs == 1 && PyBytes_Check(args[0]))
+        return cipher_octets(self, PyBytes_AS_STRING(args[0]), PyBytes_GET_SIZE(args[0]));
+    return generic_call<PK11Context_cipher_op>(self, args, nargs);
 }
 
 PyObject *PK11Context_digest_final(PyObject *self, PyObject *)
@@ -378,7 +409,7 @@ PyMethodDef PK11Context_methods[] = {
     {"digest_begin", as_method(entry<PK11Context_operation<PK11_DigestBegin>>), METH_NOARGS,
      "digest_begin() -> None\n\n"
      "Starts (or restarts) a digest or MAC operation on the context.\n"},
-    {"digest_op", as_method(entry<PK11Context_digest_op>), METH_VARARGS,
+    {"digest_op", as_method(entry<PK11Context_digest_op_fast>), METH_FASTCALL,
      "digest_op(data) -> None\n\n"
      ":Parameters:\n"
      "    data : bytes-like object\n"
@@ -390,7 +421,7 @@ PyMethodDef PK11Context_methods[] = {
      "    sym_key : PK11SymKey\n"
      "        the key whose value is added\n\n"
      "Adds the value of a key to the digest, without revealing it.\n"},
-    {"cipher_op", as_method(entry<PK11Context_cipher_op>), METH_VARARGS,
+    {"cipher_op", as_method(entry<PK11Context_cipher_op_fast>), METH_FASTCALL,
      "cipher_op(data) -> bytes\n\n"
      ":Parameters:\n"
      "    data : bytes-like object\n"

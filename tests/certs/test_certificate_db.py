@@ -16,7 +16,11 @@ import pkwrap
 pkwrap.nss_init(sys.argv[1])
 blocks = {}
 for path in sys.argv[2:]:
-    lines = pkwrap.Certificate(open(path, "rb").read()).format_lines(1)
+    cert = pkwrap.Certificate(open(path, "rb").read())
+    lines = cert.format_lines(1)
+    # str() and format() render the trust block straight into text
+    assert cert.format(1, 3) == pkwrap.indented_format(lines, 3)
+    assert str(cert) == pkwrap.indented_format(cert.format_lines())
     labels = [line[1] if len(line) > 1 else None for line in lines]
     if "Certificate Trust Flags:" in labels:
         start = labels.index("Certificate Trust Flags:")

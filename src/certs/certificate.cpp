@@ -768,8 +768,10 @@ PyMethodDef Certificate_methods[] = {
      "        UTC; None for now\n"
      "    user_dataN : object\n"
      "        passed to the password callback\n\n"
-     "As verify(), recording what NSS finds wrong in a CertVerifyLog.  A\n"
-     "failure raises CertVerifyError carrying the usages and the log.\n"},
+     "As verify(), recording what NSS finds wrong in a CertVerifyLog: the\n"
+     "verdict and the usages are those verify() gives, the log is what NSS\n"
+     "records when it verifies again with one.  A failure raises\n"
+     "CertVerifyError carrying the usages and the log.\n"},
     {"check_ocsp_status", entry<Certificate_check_ocsp_status>, METH_VARARGS,
      "check_ocsp_status(certdb, time, [user_data1, ...]) -> bool\n\n"
      ":Parameters:\n"

@@ -42,6 +42,9 @@ std::condition_variable changed_;
 
 std::atomic<std::uint64_t> generation_{1};
 
+/* This thread's hold is the exclusive one. */
+constinit thread_local bool holds_exclusive = false;
+
 void wake_all() noexcept
 {
     // Taking the mutex orders the change before a waiter's predicate check.
@@ -65,7 +68,7 @@ void nss_shared_wait() noexcept
         nss_readers.fetch_add(1);
     }
     if (state)
-        PyEval_RestoreThread(state);
+        restore_thread(state);
 }
 
 void nss_shared_wake() noexcept
@@ -91,6 +94,7 @@ bool NssExclusive::acquire() noexcept
     }
     nss_depth = 1;
     held_ = true;
+    holds_exclusive = true;
     return true;
 }
 
@@ -99,11 +103,29 @@ NssExclusive::~NssExclusive()
     if (!held_)
         return;
     nss_depth = 0;
+    holds_exclusive = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         nss_writer.store(false);
     }
     changed_.notify_all();
+}
+
+void nss_abandon_hold() noexcept
+{
+    if (nss_depth == 0)
+        return;
+    nss_depth = 0;
+    if (holds_exclusive) {
+        holds_exclusive = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            nss_writer.store(false);
+        }
+        changed_.notify_all();
+    } else if (nss_readers.fetch_sub(1) == 1 && nss_writer.load()) {
+        wake_all();
+    }
 }
 
 std::uint64_t nss_generation() noexcept { return generation_.load(); }

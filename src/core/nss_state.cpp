@@ -11,6 +11,7 @@
  * with the GIL held.
  */
 #include "core/nss_state.h"
+#include "core/callback_errors.h"
 #include "core/errors.h"
 #include "core/gil.h"
 
@@ -102,6 +103,14 @@ NssExclusive::~NssExclusive()
 {
     if (!held_)
         return;
+    // Initialisation and shutdown pass no entry barrier that would raise
+    // what a callback kept for them: report it rather than leave it to the
+    // next call.
+    if (detail::deferred_error_here()) {
+        ExceptionAside pending;
+        detail::raise_deferred_error();
+        PyErr_WriteUnraisable(nullptr);
+    }
     nss_depth = 0;
     holds_exclusive = false;
     {

@@ -11,7 +11,7 @@ from helpers import run_python
 from pkcs12._p12 import COLLIDING_NICKNAME, UNICODE_NAME
 
 IMPORT = """
-import json, sys
+import gc, json, sys
 import pkwrap
 
 db, path, password, mode = sys.argv[1:5]
@@ -82,7 +82,15 @@ except SystemExit as e:
     result = f"SystemExit {e.code}"
 finally:
     seen.append("finally")
-print(json.dumps({"result": result, "seen": seen}))
+# nothing the bridge did (a traceback it reported, say) keeps NSS busy
+del decoder
+gc.collect()
+try:
+    pkwrap.nss_shutdown()
+    shutdown = "ok"
+except pkwrap.error.NSPRError as e:
+    shutdown = e.error_name
+print(json.dumps({"result": result, "seen": seen, "shutdown": shutdown}))
 """
 
 
@@ -92,6 +100,7 @@ def run_import(db, f, mode):
     outcome = json.loads(result.stdout.splitlines()[-1])
     # the import returned to its caller, whatever the callback did
     assert outcome["seen"].pop() == "finally"
+    assert outcome.pop("shutdown") == "ok"
     return outcome, result.stderr
 
 
@@ -189,7 +198,7 @@ def test_nicknames_without_collision(nopw_db, p12_files, tmp_path, name, mode, n
 
 
 PASSWORD_IMPORT = """
-import json, sys
+import gc, json, sys
 import pkwrap
 
 db, path, password, db_password = sys.argv[1:5]

@@ -10,9 +10,12 @@ watched per operation:
 - tracemalloc's traced memory, which sees Python objects.
 
 An operation fails when either counter grew in every one of the measured
-batches by more than a few octets per call.  The process's resident set is
-reported at the start and the end, and the run fails when it kept growing
-over the measured passes.
+batches by more than a few octets per call.  A few NSS calls keep memory of
+NSS's own on every call, in a plain C program as well; for the operations
+that make them, the same NSS calls are made through ctypes beside each
+batch and their growth is subtracted (NSS_BASELINES).  The process's
+resident set is reported at the start and the end, and the run fails when
+it kept growing over the measured passes.
 
 The objects come from the same fixtures the tests build: an NSS database
 with a password made with certutil, certificates with rich extensions made
@@ -27,6 +30,7 @@ from __future__ import annotations
 
 import argparse
 import ctypes
+import ctypes.util
 import gc
 import io
 import os
@@ -283,7 +287,163 @@ def operations(fx: dict) -> list[Operation]:
             ("PKCS12Decoder(wrong password)",
              lambda: pkwrap.PKCS12Decoder(io.BytesIO(fx["p12"]), "wrong"), Exception),
         ]
+    ops += state_operations(fx, server, certdb, slot, sym_key)
     return ops
+
+
+CKM_AES_KEY_WRAP = 0x2109  # RFC 3394, not among the module's constants
+
+
+def state_operations(fx: dict, server, certdb, slot, sym_key) -> list[Operation]:
+    """What writes to the database or the token, derives, wraps and imports
+    keys, and what runs the callbacks: each leaves the database as it found
+    it, or in the same state every time."""
+    db = fx["db"]
+    stored = pkwrap.find_cert_from_nickname("server")
+    ca = pkwrap.find_cert_from_nickname("openssl-ca")
+    public_key = server.subject_public_key_info.public_key
+    pbe_alg = pkwrap.create_pbev2_algorithm_id()
+    pbe_key = slot.pbe_key_gen(pbe_alg, "leak check")
+    wrapped = sym_key.wrap_sym_key(CKM_AES_KEY_WRAP, None, sym_key)
+    digest = pkwrap.create_digest_context(pkwrap.SEC_OID_SHA256)
+    digest.digest_begin()
+    dsa = pkwrap.KEYPQGParams(None, None, None)  # the built-in 1024-bit group
+    crl = pkwrap.SecItem(fx["crl"])
+    pkwrap.import_crl(slot, crl, "http://leak.example/ca.crl", pkwrap.SEC_CRL_TYPE,
+                      pkwrap.CRL_IMPORT_DEFAULT_OPTIONS, pkwrap.CRL_DECODE_DEFAULT_OPTIONS)
+    crl_issuer = str(pkwrap.decode_der_crl(crl).issuer)
+
+    def database_import(p12, password):
+        pkwrap.PKCS12Decoder(io.BytesIO(p12), password).database_import()
+
+    def collision_cancelled():
+        # the bridge is asked, and cancels the import
+        pkwrap.pkcs12_set_nickname_collision_callback(lambda old, cert: (None, True))
+        database_import(fx["colliding_p12"], "leak check")
+
+    def password_asked():
+        slot.logout()
+        slot.authenticate(False, "user data")
+
+    def shutdown_callback_set_and_cancelled():
+        pkwrap.set_shutdown_callback(lambda nss_data, *user_data: True, "user data")
+        pkwrap.set_shutdown_callback(None)
+
+    def change_passwd(password):
+        # a wrong password (check_user_passwd) logs the token out
+        slot.authenticate(False)
+        slot.change_passwd(password, password)
+
+    def wrong_password():
+        slot.check_user_passwd("wrong")
+        slot.authenticate(False)  # it logged the token out
+
+    def init_context():
+        pkwrap.nss_init_context(db.name, flags=pkwrap.NSS_INIT_READONLY).shutdown()
+
+    NSS_BASELINES.update(nss_baselines(db))
+    return [
+        ("pkcs12_export", lambda: pkwrap.pkcs12_export("server", "leak check"), None),
+        ("database_import", lambda: database_import(fx["p12"], "leak check"), None),
+        ("database_import(collision callback)", collision_cancelled, pkwrap.error.NSPRError),
+        ("import_crl", lambda: pkwrap.import_crl(
+            slot, crl, "http://leak.example/ca.crl", pkwrap.SEC_CRL_TYPE,
+            pkwrap.CRL_IMPORT_DEFAULT_OPTIONS, pkwrap.CRL_DECODE_DEFAULT_OPTIONS), None),
+        # by name: NSS encodes the text's name afresh (PrintableString), and
+        # OpenSSL's CRL names its issuer in UTF8String, so only the miss
+        ("find_crl_by_name(missing)", lambda: certdb.find_crl_by_name(crl_issuer),
+         pkwrap.error.NSPRError),
+        ("find_crl_by_cert", lambda: certdb.find_crl_by_cert(ca), None),
+        # the trust it has: a user certificate (with its key) and no more
+        ("set_trust_attributes", lambda: stored.set_trust_attributes("u,u,u", certdb, slot), None),
+        ("pbe_key_gen", lambda: slot.pbe_key_gen(pbe_alg, "leak check"), None),
+        ("get_pbe_iv", lambda: pbe_alg.get_pbe_iv("leak check"), None),
+        ("get_pbe_crypto_mechanism", lambda: pbe_alg.get_pbe_crypto_mechanism(pbe_key), None),
+        ("clone_context", lambda: digest.clone_context(digest), None),
+        ("wrap_sym_key", lambda: sym_key.wrap_sym_key(CKM_AES_KEY_WRAP, None, sym_key), None),
+        ("unwrap_sym_key", lambda: sym_key.unwrap_sym_key(
+            CKM_AES_KEY_WRAP, None, wrapped, pkwrap.CKM_AES_CBC, pkwrap.CKA_ENCRYPT, 16), None),
+        ("derive", lambda: sym_key.derive(pkwrap.CKM_SHA256_KEY_DERIVATION, None, pkwrap.CKM_AES_CBC,
+                                          pkwrap.CKA_ENCRYPT, 16), None),
+        ("pub_wrap_sym_key", lambda: pkwrap.pub_wrap_sym_key(pkwrap.CKM_RSA_PKCS, public_key, sym_key),
+         None),
+        ("import_sym_key", lambda: pkwrap.import_sym_key(
+            slot, pkwrap.CKM_AES_CBC, pkwrap.PK11_OriginUnwrap, pkwrap.CKA_ENCRYPT,
+            pkwrap.SecItem(b"k" * 16), "user data"), None),
+        ("generate_key_pair", lambda: slot.generate_key_pair(
+            pkwrap.CKM_DSA_KEY_PAIR_GEN, dsa, False, False, "user data"), None),
+        ("check_user_passwd", lambda: slot.check_user_passwd(db.password), None),
+        ("check_user_passwd(wrong)", wrong_password, None),
+        ("change_passwd", lambda: change_passwd(db.password), None),
+        ("find_key_by_any_cert", lambda: pkwrap.find_key_by_any_cert(server), None),
+        ("nss_init_context", init_context, None),
+        ("password callback", password_asked, None),
+        ("shutdown callback", shutdown_callback_set_and_cancelled, None),
+    ]
+
+
+# Operations whose NSS calls grow NSS's own heap on every call, in a plain C
+# program as well (NSS_InitContext and NSS_ShutdownContext, about 1 KB a
+# round; CERT_ChangeCertTrust, about 5 KB; PK11_ChangePW, about 100 octets):
+# the same NSS calls made through ctypes give the growth to subtract.
+NSS_BASELINES: dict[str, Callable[[], Any]] = {}
+
+# Operations that take long per call (key derivations with many PBKDF2
+# rounds, database writes): fewer calls per batch, so that a run stays
+# within minutes; a leak of theirs is an NSS object of hundreds of octets.
+SLOW_CALLS = {"pkcs12_export": 8, "change_passwd": 8, "database_import": 40,
+              "set_trust_attributes": 40}
+
+# Octets per call that NSS's database layer keeps, unevenly, for writes made
+# through PKCS #12 (about 100 an import, some batches none; an export's
+# key look-ups settle after a few dozen calls).  What pkwrap could leak on
+# these paths (a decoder context, a certificate, a key) is far larger.
+NSS_GROWTH_PER_CALL = {"database_import": 256, "pkcs12_export": 64}
+
+
+class _CertTrust(ctypes.Structure):
+    _fields_ = [("sslFlags", ctypes.c_uint), ("emailFlags", ctypes.c_uint),
+                ("objectSigningFlags", ctypes.c_uint)]
+
+
+def nss_baselines(db) -> dict[str, Callable[[], Any]]:
+    nss = ctypes.CDLL(ctypes.util.find_library("nss3") or "libnss3.so")
+    nss.NSS_InitContext.restype = ctypes.c_void_p
+    nss.NSS_InitContext.argtypes = [ctypes.c_char_p] * 4 + [ctypes.c_void_p, ctypes.c_uint32]
+    nss.NSS_ShutdownContext.argtypes = [ctypes.c_void_p]
+    nss.CERT_GetDefaultCertDB.restype = ctypes.c_void_p
+    nss.CERT_FindCertByNickname.restype = ctypes.c_void_p
+    nss.CERT_FindCertByNickname.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    nss.CERT_ChangeCertTrust.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    nss.PK11_GetInternalKeySlot.restype = ctypes.c_void_p
+    nss.PK11_Authenticate.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+    nss.PK11_ChangePW.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
+    handle = nss.CERT_GetDefaultCertDB()
+    cert = nss.CERT_FindCertByNickname(handle, b"server")  # kept for the run
+    slot = nss.PK11_GetInternalKeySlot()  # kept for the run
+    trust = _CertTrust()
+    if nss.CERT_DecodeTrustString(ctypes.byref(trust), b"u,u,u") != 0:
+        raise RuntimeError("CERT_DecodeTrustString failed")
+    name = db.name.encode()
+    password = db.password.encode()
+
+    def init_context():
+        context = nss.NSS_InitContext(name, b"", b"", b"", None, pkwrap.NSS_INIT_READONLY)
+        if not context:
+            raise RuntimeError("NSS_InitContext failed")
+        nss.NSS_ShutdownContext(context)
+
+    def change_trust():
+        if nss.CERT_ChangeCertTrust(handle, cert, ctypes.byref(trust)) != 0:
+            raise RuntimeError("CERT_ChangeCertTrust failed")
+
+    def change_password():
+        nss.PK11_Authenticate(slot, 0, None)
+        if nss.PK11_ChangePW(slot, password, password) != 0:
+            raise RuntimeError("PK11_ChangePW failed")
+
+    return {"nss_init_context": init_context, "set_trust_attributes": change_trust,
+            "change_passwd": change_password}
 
 
 def _digest(context, data):
@@ -319,6 +479,7 @@ def measure(name, fn, raises, calls, batches) -> str | None:
     """None when the operation is flat, else why it is not.  Cheap
     operations run more calls per batch, so that every batch lasts long
     enough for a leak to outgrow the allocator's own noise."""
+    calls = SLOW_CALLS.get(name, calls)
     try:
         started = time.perf_counter()
         run_op(fn, raises, calls)  # caches, free lists, interned names
@@ -327,6 +488,9 @@ def measure(name, fn, raises, calls, batches) -> str | None:
         return f"fails: {type(e).__name__}: {e}"
     calls = max(calls, min(20 * calls, int(calls * 0.05 / max(elapsed, 1e-9))))
     run_op(fn, raises, calls)
+    baseline = NSS_BASELINES.get(name)
+    if baseline is not None:
+        run_op(baseline, None, calls)
     heap, traced = [], []
     for _ in range(batches):
         gc.collect()
@@ -335,10 +499,17 @@ def measure(name, fn, raises, calls, batches) -> str | None:
         gc.collect()
         heap.append(heap_in_use() - h0)
         traced.append(tracemalloc.get_traced_memory()[0] - t0)
+        if baseline is not None:
+            # what NSS itself keeps for the same calls
+            h0 = heap_in_use()
+            run_op(baseline, None, calls)
+            heap[-1] -= heap_in_use() - h0
     # A leak of the smallest allocation grows each batch by at least this.
     bound = 8 * calls
-    for what, growth in (("C heap", heap), ("traced Python memory", traced)):
-        if all(g > bound for g in growth):
+    heap_bound = max(bound, NSS_GROWTH_PER_CALL.get(name, 0) * calls)
+    for what, growth, limit in (("C heap", heap, heap_bound),
+                                ("traced Python memory", traced, bound)):
+        if all(g > limit for g in growth):
             return f"{what} grew by {growth} octets in batches of {calls} calls"
     return None
 
@@ -362,7 +533,8 @@ def main(argv=None) -> int:
         extra.mkdir()
         fx.update(extra_fixtures(fx, extra))
         pkwrap.set_password_callback(lambda slot, retry, *args: None if retry else fx["db"].password)
-        pkwrap.nss_init(fx["db"].name)
+        # read-write: some operations import into the database
+        pkwrap.nss_init_read_write(fx["db"].name)
         pkwrap.get_internal_key_slot().authenticate()
         ops = [op for op in operations(fx) if args.select in op[0]]
         print(f"{len(ops)} operations, {args.calls} calls x {args.batches} batches each")
@@ -373,13 +545,19 @@ def main(argv=None) -> int:
         tracemalloc.start()
         leaking: dict[str, list[str]] = {}
         rss = [resident_kib()]
+        # What NSS keeps for the operations with a baseline (and for their
+        # baselines) is left out of the resident set: it grows by megabytes.
+        nss_own = 0
         for p in range(args.passes):
             for name, fn, raises in ops:
+                before = resident_kib() if name in NSS_BASELINES else None
                 verdict = measure(name, fn, raises, args.calls, args.batches)
+                if before is not None:
+                    nss_own += resident_kib() - before
                 if verdict:
                     leaking.setdefault(name, []).append(verdict)
             gc.collect()
-            rss.append(resident_kib())
+            rss.append(resident_kib() - nss_own)
         # An operation leaks when it grew in every pass.
         failures = [(name, v[-1]) for name, v in leaking.items() if len(v) == args.passes]
         for name, verdict in failures:
@@ -415,7 +593,8 @@ def self_test(args) -> int:
 
 
 def extra_fixtures(fx: dict, directory: Path) -> dict:
-    """A CRL and a PKCS #12 file of the OpenSSL-made CA, when openssl can make them."""
+    """A CRL and a PKCS #12 file of the OpenSSL-made CA, and one whose
+    friendly name collides with a nickname of the database."""
     out = {}
     ca = fx["openssl"]["openssl-ca"]
     run = shared_fixtures.run_tool
@@ -423,6 +602,15 @@ def extra_fixtures(fx: dict, directory: Path) -> dict:
     run("openssl", "pkcs12", "-export", "-iter", "1000", "-in", ca.pem, "-inkey", ca.key,
         "-name", "leak check", "-passout", "pass:leak check", "-out", p12)
     out["p12"] = p12.read_bytes()
+    # a certificate the database lacks, under a nickname it has: a collision
+    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-keyout", "colliding.key", "-subj", "/CN=leak check collision", "-days", "30",
+        "-out", "colliding.pem", cwd=directory)
+    colliding = directory / "colliding.p12"
+    run("openssl", "pkcs12", "-export", "-iter", "1000", "-in", "colliding.pem", "-inkey",
+        "colliding.key", "-name", "server", "-passout", "pass:leak check", "-out", colliding,
+        cwd=directory)
+    out["colliding_p12"] = colliding.read_bytes()
     (directory / "index.txt").write_text(
         "R\t300101000000Z\t240101000000Z,keyCompromise\t02\tunknown\t/CN=revoked\n")
     (directory / "ca.cnf").write_text(

@@ -137,10 +137,12 @@ PyObject *AuthKeyID_repr(PyObject *self)
     if (id == nullptr)
         return PyUnicode_FromFormat("<%s object at %p>", Py_TYPE(self)->tp_name,
                                     static_cast<void *>(self));
-    PyRef key_id = PyRef::steal(key_id_of(id));
-    if (!key_id)
-        return nullptr;
-    PyRef key_id_text = PyRef::steal(PyObject_Str(key_id.get()));
+    // The identifier is octets, as format_lines() shows them: str() of an
+    // item would read them as DER and trip on one that starts like a tag.
+    PyRef key_id_text = PyRef::steal(
+        has_octets(id->keyID)
+            ? octets_to_hex(id->keyID.data, static_cast<Py_ssize_t>(id->keyID.len), 0, ":")
+            : PyUnicode_FromString("None"));
     if (!key_id_text)
         return nullptr;
     PyRef serial = PyRef::steal(serial_number_of(id));

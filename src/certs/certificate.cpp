@@ -218,7 +218,7 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     PyRef nickname;
     int parsed = PyArg_ParseTupleAndKeywords(
         args, kwds, "O&|O!O!O&:Certificate", const_cast<char **>(kwlist), secitem_or_buffer_param,
-        &raw, &CertDBType, &certdb, &PyBool_Type, &perm, optional_utf8_bytes_converter, &nickname);
+        &raw, &CertDBType, &certdb, &PyBool_Type, &perm, optional_c_string_converter, &nickname);
     // Whatever the parser left filled is released on every path from here.
     SecItemParamPtr data(raw);
     if (!parsed)
@@ -972,8 +972,10 @@ PyMethodDef Certificate_methods[] = {
      "        UTC; None for now\n"
      "    user_dataN : object\n"
      "        passed to the password callback\n\n"
-     "As verify(), recording what NSS finds wrong in a CertVerifyLog.  A\n"
-     "failure raises CertVerifyError carrying the usages and the log.\n"},
+     "As verify(), recording what NSS finds wrong in a CertVerifyLog: the\n"
+     "verdict and the usages are those verify() gives, the log is what NSS\n"
+     "records when it verifies again with one.  A failure raises\n"
+     "CertVerifyError carrying the usages and the log.\n"},
     {"check_ocsp_status", entry<Certificate_check_ocsp_status>, METH_VARARGS,
      "check_ocsp_status(certdb, time, [user_data1, ...]) -> bool\n\n"
      ":Parameters:\n"

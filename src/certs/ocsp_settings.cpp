@@ -13,6 +13,7 @@
 #include "module/tables.h"
 
 #include <ocsp.h>
+#include <secerr.h>
 
 namespace pkwrap {
 
@@ -119,13 +120,18 @@ PyObject *py_set_ocsp_default_responder(PyObject *, PyObject *args) noexcept
     PyRef url;
     PyRef nickname;
     if (!PyArg_ParseTuple(args, "O!O&O&:set_ocsp_default_responder", &CertDBType, &certdb,
-                          utf8_bytes_converter, &url, utf8_bytes_converter, &nickname))
+                          c_string_converter, &url, c_string_converter, &nickname))
         return nullptr;
     CERTCertDBHandle *handle = certdb_handle_or_default(reinterpret_cast<CertDBObject *>(certdb));
     if (handle == nullptr)
         return nullptr;
-    return status_result(CERT_SetOCSPDefaultResponder(handle, PyBytes_AS_STRING(url.get()),
-                                                      PyBytes_AS_STRING(nickname.get())));
+    // A nickname that finds no certificate fails without a code of its own:
+    // clear whatever an earlier call left, and name the failure if NSS did not.
+    PORT_SetError(0);
+    if (CERT_SetOCSPDefaultResponder(handle, PyBytes_AS_STRING(url.get()),
+                                     PyBytes_AS_STRING(nickname.get())) != SECSuccess)
+        return set_error_from_nspr_or(SEC_ERROR_UNKNOWN_CERT);
+    Py_RETURN_NONE;
 }
 
 }  // namespace

@@ -169,15 +169,28 @@ PyObject *Certificate_verify_with_log(PyObject *self, PyObject *args) noexcept
         return nullptr;
     // No other thread can reach the new log while NSS fills it.
     CERTVerifyLog *nss_log = CertVerifyLog_log(log.get());
+    // Given a log, the classic engine records a failure (an expired
+    // intermediate, a revoked certificate) and carries on to the root,
+    // returning success and the usage.  So the verdict, its code and the
+    // usages come from a call without a log, and only the log from the
+    // logged call.
     SECCertificateUsage returned = 0;
+    PRErrorCode code = 0;
     SECStatus status = without_gil_on(a.cert, [&](CERTCertificate *cert) {
-        return CERT_VerifyCertificate(a.handle, cert, check_flag(a),
-                                      static_cast<SECCertificateUsage>(a.required_usages), a.when,
-                                      a.call.wincx(), nss_log, &returned);
+        const SECCertificateUsage required = static_cast<SECCertificateUsage>(a.required_usages);
+        SECStatus verdict = CERT_VerifyCertificate(a.handle, cert, check_flag(a), required,
+                                                   a.when, a.call.wincx(), nullptr, &returned);
+        code = PORT_GetError();
+        SECCertificateUsage logged_usages = 0;
+        CERT_VerifyCertificate(a.handle, cert, check_flag(a), required, a.when, a.call.wincx(),
+                               nss_log, &logged_usages);
+        return verdict;
     });
-    if (status != SECSuccess)
+    if (status != SECSuccess) {
+        PORT_SetError(code);
         return set_verify_error(returned, log.release(), nullptr);
-    PyRef usages = PyRef::steal(PyLong_FromUnsignedLongLong(returned));
+    }
+    PyRef usages = PyRef::steal(usages_value(returned));
     if (!usages)
         return nullptr;
     return PyTuple_Pack(2, usages.get(), log.get());

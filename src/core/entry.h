@@ -10,6 +10,9 @@
  * "O&" converters are called from inside the argument parser, a C frame, so
  * they must not throw at all: write them noexcept.
  *
+ * On its way out it also raises what a callback that NSS ran inside the
+ * call kept for it (callback_errors.h), in place of the call's own result.
+ *
  * PKWRAP_BENCH_WITHOUT_NSS_LOCK leaves the hold out; it exists only so that
  * bench/nss_lock.py can measure what the hold costs, and makes a build that
  * crashes when NSS is shut down under a running call.
@@ -23,6 +26,7 @@
 #include <new>
 #include <type_traits>
 
+#include "core/callback_errors.h"
 #include "core/nss_state.h"
 
 namespace pkwrap {
@@ -57,6 +61,25 @@ struct Entry<F> {
 #ifndef PKWRAP_BENCH_WITHOUT_NSS_LOCK
         NssShared hold;
 #endif
+        if constexpr (std::is_void_v<R>) {
+            invoke(args...);
+            if (deferred_errors.load(std::memory_order_relaxed) != 0 && deferred_error_here())
+                [[unlikely]] {
+                raise_deferred_error();
+                PyErr_WriteUnraisable(nullptr);
+            }
+        } else {
+            R result = invoke(args...);
+            if (deferred_errors.load(std::memory_order_relaxed) != 0 && deferred_error_here())
+                [[unlikely]]
+                return replace_with_deferred_error(result);
+            return result;
+        }
+    }
+
+private:
+    static R invoke(A... args) noexcept
+    {
         if constexpr (noexcept(F(args...))) {
             return F(args...);
         } else {

@@ -11,6 +11,7 @@
  * with the GIL held.
  */
 #include "core/nss_state.h"
+#include "core/callback_errors.h"
 #include "core/errors.h"
 #include "core/gil.h"
 
@@ -42,6 +43,9 @@ std::condition_variable changed_;
 
 std::atomic<std::uint64_t> generation_{1};
 
+/* This thread's hold is the exclusive one. */
+constinit thread_local bool holds_exclusive = false;
+
 void wake_all() noexcept
 {
     // Taking the mutex orders the change before a waiter's predicate check.
@@ -65,7 +69,7 @@ void nss_shared_wait() noexcept
         nss_readers.fetch_add(1);
     }
     if (state)
-        PyEval_RestoreThread(state);
+        restore_thread(state);
 }
 
 void nss_shared_wake() noexcept
@@ -91,6 +95,7 @@ bool NssExclusive::acquire() noexcept
     }
     nss_depth = 1;
     held_ = true;
+    holds_exclusive = true;
     return true;
 }
 
@@ -98,12 +103,38 @@ NssExclusive::~NssExclusive()
 {
     if (!held_)
         return;
+    // Initialisation and shutdown pass no entry barrier that would raise
+    // what a callback kept for them: report it rather than leave it to the
+    // next call.
+    if (detail::deferred_error_here()) {
+        ExceptionAside pending;
+        detail::raise_deferred_error();
+        PyErr_WriteUnraisable(nullptr);
+    }
     nss_depth = 0;
+    holds_exclusive = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         nss_writer.store(false);
     }
     changed_.notify_all();
+}
+
+void nss_abandon_hold() noexcept
+{
+    if (nss_depth == 0)
+        return;
+    nss_depth = 0;
+    if (holds_exclusive) {
+        holds_exclusive = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            nss_writer.store(false);
+        }
+        changed_.notify_all();
+    } else if (nss_readers.fetch_sub(1) == 1 && nss_writer.load()) {
+        wake_all();
+    }
 }
 
 std::uint64_t nss_generation() noexcept { return generation_.load(); }

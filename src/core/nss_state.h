@@ -92,6 +92,12 @@ private:
     bool held_ = false;
 };
 
+/*
+ * Gives up this thread's hold, shared or exclusive, for good: for a thread
+ * that will never return to its callers (parked at the exit gate, gil.h).
+ */
+void nss_abandon_hold() noexcept;
+
 /* The current generation: bumped by every shutdown. */
 std::uint64_t nss_generation() noexcept;
 /* Starts a new generation; call after any NSS_Shutdown, whatever it returned. */

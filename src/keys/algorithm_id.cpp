@@ -220,6 +220,8 @@ PyObject *AlgorithmID_get_pbe_iv(PyObject *self, PyObject *args)
     SecItemPtr iv(PK11_GetPBEIV(&obj->id, &password_item));
     if (!iv)
         return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
+    // NSS copies the IV into a new item without setting its type.
+    iv->type = siBuffer;
     return SecItem_new_from_SECItem(iv.get(), KindIv);
 }
 

@@ -151,7 +151,12 @@ PyMethodDef InitContext_methods[] = {
      "shutdown() -> None\n\n"
      "Shuts this context down.  NSS itself shuts down when this was its last\n"
      "user.  Raises ValueError when the context is already shut down (by\n"
-     "shutdown(), nss_shutdown_context() or nss_shutdown()).\n"},
+     "shutdown(), nss_shutdown_context() or nss_shutdown()).\n\n"
+     "When NSS itself shuts down, release first every object that holds\n"
+     "something of NSS's (certificates, keys, slots, contexts, CRLs, PKCS #12\n"
+     "decoders, and any exception, traceback or callback that refers to one):\n"
+     "while one is alive NSS reports SEC_ERROR_BUSY and shuts down all the\n"
+     "same, and no later initialisation in the process succeeds.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -175,7 +175,12 @@ PyMethodDef lifecycle_methods[] = {
     {"nss_shutdown", py_nss_shutdown, METH_NOARGS,
      "nss_shutdown() -> None\n\n"
      "Shuts NSS down. Fails with SEC_ERROR_BUSY while NSS objects are\n"
-     "still referenced.\n"},
+     "still referenced.\n\n"
+     "Release first every object that holds something of NSS's:\n"
+     "certificates, keys, slots, contexts, CRLs, PKCS #12 decoders, and any\n"
+     "exception, traceback or callback that refers to one.  After\n"
+     "SEC_ERROR_BUSY NSS is shut down all the same, and no later\n"
+     "initialisation in the process succeeds.\n"},
     {"dump_certificate_cache_info", entry<py_dump_certificate_cache_info>, METH_NOARGS,
      "dump_certificate_cache_info() -> None\n\n"
      "Writes NSS's certificate cache statistics wherever NSS writes them.\n"},

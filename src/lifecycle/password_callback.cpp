@@ -6,6 +6,9 @@
  * reference of its own: NSS only lends the slot for the call), the retry
  * flag and the members of the pin argument.  NSS keeps asking while the
  * answers are wrong, with retry true, until the callable returns None.
+ * Errors are written to stderr through sys.unraisablehook, never with
+ * PyErr_Print, which would end the process on SystemExit in the middle of
+ * NSS's call; an interrupt or exit is kept for the caller instead.
  */
 #include "lifecycle/password_callback.h"
 
@@ -37,7 +40,7 @@ char *password_from_result(PyObject *result) noexcept
     const char *utf8 = PyUnicode_AsUTF8AndSize(result, &len);
     if (utf8 == nullptr) {
         // A lone surrogate, say: no password rather than a mangled one.
-        PyErr_Print();
+        PyErr_WriteUnraisable(nullptr);
         return nullptr;
     }
     // NSS takes a C string: a password with a NUL in it would silently be
@@ -51,11 +54,14 @@ char *password_from_result(PyObject *result) noexcept
 
 char *run_password_callback(PK11SlotInfo *slot, PRBool retry, void *arg) noexcept
 {
+    // Interrupted already (NSS asks again for another token, say): no password.
+    if (has_deferred_error())
+        return nullptr;
     // A strong reference: the callable may replace itself while it runs.
     PyRef callback;
     if (thread_data_fetch(CALLBACK_KEY, &callback) <= 0) {
         if (PyErr_Occurred())
-            PyErr_Print();
+            PyErr_WriteUnraisable(nullptr);
         else
             PySys_WriteStderr("PK11 password callback undefined\n");
         return nullptr;
@@ -70,7 +76,7 @@ char *run_password_callback(PK11SlotInfo *slot, PRBool retry, void *arg) noexcep
         } else {
             PySys_WriteStderr("Error, PK11 password callback expected args to be tuple\n");
             if (PyErr_Occurred())
-                PyErr_Print();
+                PyErr_WriteUnraisable(nullptr);
         }
     }
 
@@ -86,7 +92,7 @@ char *run_password_callback(PK11SlotInfo *slot, PRBool retry, void *arg) noexcep
         if (reference != nullptr)
             PK11_FreeSlot(reference);
         PySys_WriteStderr("exception in PK11 password callback\n");
-        PyErr_Print();
+        PyErr_WriteUnraisable(nullptr);
         return nullptr;
     }
     PyTuple_SET_ITEM(args.get(), 0, py_slot);
@@ -96,8 +102,11 @@ char *run_password_callback(PK11SlotInfo *slot, PRBool retry, void *arg) noexcep
 
     PyRef result = PyRef::steal(PyObject_Call(callback.get(), args.get(), nullptr));
     if (!result) {
+        // An interrupt or an exit is for the caller, once NSS has returned.
+        if (defer_to_caller())
+            return nullptr;
         PySys_WriteStderr("exception in PK11 password callback\n");
-        PyErr_Print();
+        PyErr_WriteUnraisable(nullptr);
         return nullptr;
     }
     return password_from_result(result.get());
@@ -147,7 +156,11 @@ PyMethodDef password_callback_methods[] = {
      "a str, or None to give none (NSS keeps asking while the passwords\n"
      "given are wrong, until the callback returns None). The callable is\n"
      "kept per thread: a request calls the one set on the thread that made\n"
-     "the call needing the password.\n"},
+     "the call needing the password.\n\n"
+     "An exception raised in the callback gives no password.  A\n"
+     "KeyboardInterrupt or SystemExit also ends the request and is raised\n"
+     "by the call that needed the password, once NSS has returned; any\n"
+     "other exception is written to stderr with its traceback.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

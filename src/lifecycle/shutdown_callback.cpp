@@ -23,6 +23,11 @@
  * from the bridge they would deadlock.  A callback that changes the
  * shutdown callback therefore skips NSS altogether (NSS forgets the list
  * as soon as it has run it).
+ *
+ * The shutdown functions have no call of this module around them to hand
+ * an exception to, and must not end the process inside NSS: every error
+ * is written to stderr through sys.unraisablehook (never PyErr_Print, which
+ * exits on SystemExit).
  */
 #include "lifecycle/shutdown_callback.h"
 
@@ -112,7 +117,7 @@ SECStatus run_shutdown_callback(PyObject *registration) noexcept
     PyRef callback;
     if (thread_data_fetch(CALLBACK_KEY, &callback) <= 0) {
         if (PyErr_Occurred())
-            PyErr_Print();
+            PyErr_WriteUnraisable(nullptr);
         else
             PySys_WriteStderr("shutdown callback undefined\n");
         return SECSuccess;
@@ -125,7 +130,7 @@ SECStatus run_shutdown_callback(PyObject *registration) noexcept
     } else {
         PySys_WriteStderr("Error, shutdown callback expected args to be tuple\n");
         if (PyErr_Occurred())
-            PyErr_Print();
+            PyErr_WriteUnraisable(nullptr);
     }
 
     PyRef args = PyRef::steal(PyTuple_New(n_user + 1));
@@ -142,7 +147,7 @@ SECStatus run_shutdown_callback(PyObject *registration) noexcept
     PyRef result = PyRef::steal(PyObject_Call(callback.get(), args.get(), nullptr));
     if (!result) {
         PySys_WriteStderr("exception in shutdown callback\n");
-        PyErr_Print();
+        PyErr_WriteUnraisable(nullptr);
         return SECSuccess;
     }
     if (result.get() == Py_True)
@@ -235,7 +240,10 @@ PyMethodDef shutdown_callback_methods[] = {
      "The callable is kept per thread: a shutdown calls the one set on the\n"
      "thread that shuts NSS down. NSS forgets the callback when it shuts\n"
      "down, so set it again after initialising NSS again; setting it before\n"
-     "NSS is initialised raises NSPRError.\n"},
+     "NSS is initialised raises NSPRError.\n\n"
+     "An exception raised in the callback, KeyboardInterrupt and\n"
+     "SystemExit included, is written to stderr with its traceback and the\n"
+     "shutdown goes on as if the callback had returned True.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

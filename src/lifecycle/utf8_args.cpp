@@ -1,9 +1,11 @@
 /*
- * utf8_args.cpp: str arguments as UTF-8 bytes, for NSS.
+ * utf8_args.cpp: str arguments as UTF-8 bytes, for NSS; and as C strings.
  */
 #include "lifecycle/utf8_args.h"
 
 #include "core/pyref.h"
+
+#include <cstring>
 
 namespace pkwrap {
 
@@ -32,6 +34,35 @@ int optional_utf8_bytes_converter(PyObject *obj, void *out) noexcept
         return Py_CLEANUP_SUPPORTED;
     }
     return utf8_bytes_converter(obj, out);
+}
+
+namespace {
+
+/* The cleanup-supported result of a converter, refused when the octets hold a NUL. */
+int without_nul(int converted, void *out) noexcept
+{
+    PyRef *bytes = static_cast<PyRef *>(out);
+    if (converted != Py_CLEANUP_SUPPORTED || !*bytes)
+        return converted;
+    const char *text = PyBytes_AS_STRING(bytes->get());
+    if (std::strlen(text) != static_cast<size_t>(PyBytes_GET_SIZE(bytes->get()))) {
+        bytes->reset();
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return 0;
+    }
+    return converted;
+}
+
+}  // namespace
+
+int c_string_converter(PyObject *obj, void *out) noexcept
+{
+    return without_nul(utf8_bytes_converter(obj, out), out);
+}
+
+int optional_c_string_converter(PyObject *obj, void *out) noexcept
+{
+    return without_nul(optional_utf8_bytes_converter(obj, out), out);
 }
 
 }  // namespace pkwrap

@@ -289,6 +289,9 @@ PyObject *init_module() noexcept
     if (register_constants(module.get()) < 0)
         return nullptr;
 
+    if (install_exit_gate() < 0)
+        return nullptr;
+
     return module.release();
 }
 

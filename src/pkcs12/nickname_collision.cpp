@@ -6,7 +6,10 @@
  *
  * NSS asks again with the nickname it was given, until the answer collides
  * with nothing, the callback cancels, or it gives no nickname; a refusal
- * then fails the validation or the import.
+ * then fails the validation or the import.  Errors are written to stderr
+ * through sys.unraisablehook, never with PyErr_Print (which would end the
+ * process on SystemExit inside NSS's import); an interrupt or exit is kept
+ * for database_import() instead.
  */
 #include "pkcs12/nickname_collision.h"
 
@@ -75,8 +78,15 @@ Answer refused(const char *message) noexcept
     return Answer{nullptr, true};
 }
 
+/* text (len octets) is the nickname NSS asked about. */
+bool same_nickname(const SECItem *old_nickname, const char *text, std::size_t len) noexcept
+{
+    return old_nickname != nullptr && nickname_length(old_nickname) == len &&
+           std::memcmp(old_nickname->data, text, len) == 0;
+}
+
 /* What the callable returned, checked in the documented order. */
-Answer answer_from_result(PyObject *result) noexcept
+Answer answer_from_result(PyObject *result, const SECItem *old_nickname) noexcept
 {
     if (!PyTuple_Check(result) || PyTuple_GET_SIZE(result) != 2)
         return refused("Error, PKCS12 nickname collision callback expected tuple result with 2 values.\n");
@@ -94,13 +104,20 @@ Answer answer_from_result(PyObject *result) noexcept
     const char *utf8 = PyUnicode_AsUTF8AndSize(new_nickname, &len);
     if (utf8 == nullptr) {
         // A lone surrogate has no UTF-8: no nickname rather than a mangled one.
-        PyErr_Print();
+        PyErr_WriteUnraisable(nullptr);
         return Answer{nullptr, true};
     }
     // NSS reads the nickname as a C string: one with a NUL inside would be
     // cut short and stored under another name.
     if (std::strlen(utf8) != static_cast<std::size_t>(len))
         return refused("Error, PKCS12 nickname collision callback returned a string with a null character.\n");
+    // NSS would ask again about the same nickname, for ever (its own
+    // default callback refuses this case too): no nickname, which NSS
+    // reports as the collision it is.
+    if (same_nickname(old_nickname, utf8, static_cast<std::size_t>(len))) {
+        PySys_WriteStderr("Error, PKCS12 nickname collision callback returned the nickname it was given.\n");
+        return Answer{nullptr, cancel == Py_True};
+    }
     answer.nickname = nickname_item(utf8, static_cast<std::size_t>(len));
     if (answer.nickname == nullptr)
         return refused("PKCS12 nickname collision callback: out of memory\n");
@@ -110,11 +127,17 @@ Answer answer_from_result(PyObject *result) noexcept
 /* The bridge's work, with the GIL held and no exception pending. */
 SECItem *run_collision_callback(SECItem *old_nickname, PRBool *cancel, void *arg) noexcept
 {
+    // Interrupted already, on an earlier certificate of the same import.
+    if (has_deferred_error()) {
+        if (cancel != nullptr)
+            *cancel = PR_TRUE;
+        return nullptr;
+    }
     // A strong reference: the callable may replace itself while it runs.
     PyRef callback;
     if (thread_data_fetch(CALLBACK_KEY, &callback) <= 0) {
         if (PyErr_Occurred())
-            PyErr_Print();
+            PyErr_WriteUnraisable(nullptr);
         else
             PySys_WriteStderr("PKCS12 nickname collision callback undefined\n");
         return nullptr;
@@ -129,13 +152,13 @@ SECItem *run_collision_callback(SECItem *old_nickname, PRBool *cancel, void *arg
         old = PyRef::borrow(Py_None);
     }
     if (!old) {
-        PyErr_Print();
+        PyErr_WriteUnraisable(nullptr);
         return nullptr;
     }
     PyRef certificate = PyRef::steal(
         Certificate_new_from_CERTCertificate(static_cast<CERTCertificate *>(arg), PR_TRUE));
     if (!certificate) {
-        PyErr_Print();
+        PyErr_WriteUnraisable(nullptr);
         return nullptr;
     }
 
@@ -147,11 +170,14 @@ SECItem *run_collision_callback(SECItem *old_nickname, PRBool *cancel, void *arg
     } else {
         PyRef result = PyRef::steal(PyObject_Call(callback.get(), args.get(), nullptr));
         if (!result) {
-            PySys_WriteStderr("exception in PKCS12 nickname collision callback\n");
-            PyErr_Print();
+            // An interrupt or an exit is for the caller, once NSS has returned.
+            if (!defer_to_caller()) {
+                PySys_WriteStderr("exception in PKCS12 nickname collision callback\n");
+                PyErr_WriteUnraisable(nullptr);
+            }
             answer = Answer{nullptr, true};
         } else {
-            answer = answer_from_result(result.get());
+            answer = answer_from_result(result.get(), old_nickname);
         }
     }
     if (answer.cancel && cancel != nullptr)
@@ -243,8 +269,14 @@ PyMethodDef nickname_collision_methods[] = {
      "certificate in the database.  old_nickname is that nickname (a str) or\n"
      "None, cert the Certificate being imported.  The callback returns a\n"
      "tuple (new_nickname, cancel): new_nickname a str or None, cancel a bool;\n"
-     "True stops the import.  The callable is kept per thread: an import\n"
-     "calls the one set on the thread that runs it.\n"},
+     "True stops the import.  Returning old_nickname again is no answer:\n"
+     "the import fails with SEC_ERROR_CERT_NICKNAME_COLLISION.  The callable\n"
+     "is kept per thread: an import calls the one set on the thread that\n"
+     "runs it.\n\n"
+     "An exception raised in the callback stops the import.  A\n"
+     "KeyboardInterrupt or SystemExit is then raised by database_import()\n"
+     "once NSS has returned; any other exception is written to stderr with\n"
+     "its traceback, and database_import() fails with NSPRError.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

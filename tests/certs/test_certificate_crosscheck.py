@@ -92,6 +92,15 @@ def mismatches(der: bytes) -> list:
             found = cert.get_extension(extension.oid_tag)
             check("get_extension", found.value.data, extension.value.data)
 
+    try:
+        aki = ref.extensions.get_extension_for_class(x509.AuthorityKeyIdentifier).value
+    except x509.ExtensionNotFound:
+        aki = None
+    if aki is not None and aki.key_identifier:
+        found = cert.get_extension(pkwrap.SEC_OID_X509_AUTH_KEY_ID)
+        check("AuthKeyID repr", repr(pkwrap.AuthKeyID(found.value)).split(",")[0],
+              f"ID: {aki.key_identifier.hex(':')}")
+
     lines = signed.format_lines(2)  # as inside the certificate's text
     check("MD5", fingerprint_text(lines, "Fingerprint (MD5)"), ref.fingerprint(hashes.MD5()).hex(":"))
     check("SHA1", fingerprint_text(lines, "Fingerprint (SHA1)"),

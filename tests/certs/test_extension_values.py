@@ -110,6 +110,16 @@ def test_auth_key_id_without_issuer():
     assert repr(ak).endswith(", Serial Number: None, Issuer: []")
 
 
+# A key identifier is octets, not DER: ones whose first octet reads as a
+# string tag (VisibleString, UTF8String, PrintableString) show as hex too.
+@pytest.mark.parametrize("key_id", [bytes(range(20)), bytes.fromhex("1aedfe4d"), b"\x0c\x03abc",
+                                    b"\x13\x01x"], ids=bytes.hex)
+def test_auth_key_id_repr_shows_key_id_in_hex(key_id):
+    ak = AuthKeyID(aki(key_id=key_id, issuer=ISSUER, serial=3))
+    assert repr(ak) == (f"ID: {key_id.hex(':')}, Serial Number: 3, "
+                        "Issuer: [CN=Root,O=Org, ca.example.com]")
+
+
 def test_auth_key_id_unsupported_kind():
     with pytest.raises(ValueError, match=r"^Unsupported representation kind \(7\)$"):
         AuthKeyID(aki(issuer=ISSUER, serial=1)).get_general_names(pkwrap.AsEnumDescription)

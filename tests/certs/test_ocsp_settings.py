@@ -128,6 +128,38 @@ def test_default_responder_by_nickname(nopw_db):
     assert run_checked(DEFAULT_RESPONDER, nopw_db.name) == "ok\n"
 
 
+UNKNOWN_RESPONDER = """
+import sys
+import pkwrap
+from pkwrap.error import NSPRError
+
+pkwrap.nss_init(sys.argv[1])
+db = pkwrap.get_default_certdb()
+
+def refusal():
+    try:
+        pkwrap.set_ocsp_default_responder(db, "http://127.0.0.1:1/", "no such nickname")
+    except NSPRError as e:
+        return e.error_name
+    raise AssertionError("unknown responder nickname accepted")
+
+first = refusal()
+try:
+    pkwrap.set_ocsp_failure_mode(7)  # leaves SEC_ERROR_INVALID_ARGS on the thread
+except NSPRError:
+    pass
+print(first, refusal())
+"""
+
+
+def test_unknown_responder_nickname_names_the_failure(nopw_db):
+    # the same code whatever an earlier call left on the thread (after
+    # nss_init, PR_LOAD_LIBRARY_ERROR here): NSS's own, or "unknown certificate"
+    first, second = run_checked(UNKNOWN_RESPONDER, nopw_db.name).split()
+    assert first == second
+    assert first not in ("PR_LOAD_LIBRARY_ERROR", "SEC_ERROR_INVALID_ARGS", "None")
+
+
 OCSP_STATUS = """
 import sys, time
 import pkwrap

@@ -166,8 +166,10 @@ for spec in sys.argv[3:]:
         result.update(ok=False, errno=e.errno, usages=e.usages, log_on_error=e.log is not None)
     try:
         usages, log = cert.verify_with_log(db, True, wanted, None)
+        result["logged"] = [True, 0, usages, True]
     except CertVerifyError as e:
         log = e.log
+        result["logged"] = [False, e.errno, e.usages, log is not None]
     result["log"] = [[node.depth, node.error] for node in log]
     out[path] = result
 print(json.dumps(out))
@@ -258,6 +260,20 @@ def test_module_agrees_with_vfychain(verdicts, case):
         assert module["log_on_error"] is False
     else:
         assert module["usages"] != 0
+    # verify_with_log: the verdict, code and usages of the call without a
+    # log (given one, NSS's classic engine logs an expired intermediate and
+    # carries on to the trusted root), and the log of the logged call, also
+    # when it raises
+    assert module["logged"] == [module["ok"], module.get("errno", 0), module["usages"], True]
+
+
+def test_expired_intermediate_logged_and_rejected(verdicts):
+    # The classic engine logs SEC_ERROR_EXPIRED_ISSUER_CERTIFICATE at the
+    # intermediate and goes on; PKIX finds no usable issuer at all.
+    module, (good, log), _ = verdicts["expired intermediate"]
+    assert not good and log
+    assert module["logged"][:2] == [False, module["errno"]]
+    assert module["log"] == log
 
 
 def test_table_covers_distinct_failures(verdicts):

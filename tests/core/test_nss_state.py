@@ -1,7 +1,8 @@
 """The entry barrier, the NSS lock and the generations, driven through a probe.
 
-The probe (nss_state_probe.cpp) is built from core/nss_state.cpp and
-core/errors.cpp with its own copy of the lock and the counter; NSS itself is
+The probe (nss_state_probe.cpp) is built from core/nss_state.cpp,
+core/errors.cpp and what they use (the exit gate, the kept callback errors)
+with its own copy of the lock and the counter; NSS itself is
 the process's, started and stopped through pkwrap.  Anything that starts or
 stops NSS, or could hang on a lock, runs in a fresh interpreter.
 """
@@ -18,7 +19,8 @@ HERE = Path(__file__).resolve().parent
 @pytest.fixture(scope="module")
 def probe_path(build_extension):
     return build_extension("nss_state_probe", HERE / "nss_state_probe.cpp",
-                           "core/nss_state.cpp", "core/errors.cpp")
+                           "core/nss_state.cpp", "core/errors.cpp", "core/gil.cpp",
+                           "core/callback_errors.cpp")
 
 
 PROBE_PRELUDE = """\

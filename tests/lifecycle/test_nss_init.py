@@ -231,3 +231,70 @@ def test_start_or_stop_from_inside_an_nss_call_is_refused():
         """
     )
     assert out == ["RuntimeError", "RuntimeError", "[(0,", "'member')]", "True"]
+
+
+# Everything the snippet makes is dropped before the shutdown: nothing of
+# the module's own (the callbacks, what it reported from them) may keep an
+# NSS object alive, or NSS stays busy and no later initialisation works.
+RELEASED_SHUTDOWN = """
+import gc, sys
+import pkwrap
+from pkwrap.error import NSPRError
+
+DB, PASSWORD, case = sys.argv[1], sys.argv[2], sys.argv[3]
+
+def use():
+    db = pkwrap.get_default_certdb()
+    slot = pkwrap.get_internal_key_slot()
+    slot.authenticate(False)
+    cert = pkwrap.find_cert_from_nickname("ca")
+    try:
+        cert.verify_with_log(db, True, pkwrap.certificateUsageSSLServer, None)
+    except NSPRError:
+        pass
+    str(cert), cert.get_cert_chain(), cert.subject_public_key_info.public_key
+    key = slot.key_gen(pkwrap.CKM_AES_KEY_GEN, None, 16)
+    ctx = pkwrap.create_context_by_sym_key(pkwrap.CKM_AES_ECB, pkwrap.CKA_ENCRYPT, key,
+                                           pkwrap.SecItem(b""))
+    ctx.cipher_op(b"x" * 16)
+    digest = pkwrap.create_digest_context(pkwrap.SEC_OID_SHA256)
+    digest.digest_begin()
+    pub, priv = slot.generate_key_pair(pkwrap.CKM_RSA_PKCS_KEY_PAIR_GEN, pkwrap.RSAGenParams(1024),
+                                       False, False)
+    pkwrap.find_key_by_any_cert(cert)
+    pkwrap.get_all_tokens()
+    return [db, slot, cert, key, ctx, digest, pub, priv]
+
+def raising(slot, retry, *user_data):
+    held = slot  # in the traceback's frame
+    raise ZeroDivisionError("no password")
+
+pkwrap.set_password_callback(lambda slot, retry, *user_data: None if retry else PASSWORD)
+pkwrap.nss_init_read_write(DB)
+pkwrap.set_shutdown_callback(lambda nss_data: True)
+if case == "raising password callback":
+    pkwrap.set_password_callback(raising)
+    slot = pkwrap.get_internal_key_slot()
+    try:
+        slot.authenticate(False)
+    except NSPRError as e:
+        assert e.error_name == "SEC_ERROR_BAD_PASSWORD", e
+    del slot
+else:
+    kept = use()
+    del kept
+gc.collect()
+for round in range(2):
+    pkwrap.nss_shutdown()
+    pkwrap.nss_init_read_write(DB)
+    print(pkwrap.find_cert_from_nickname("ca").nickname, pkwrap.get_internal_key_slot().token_name)
+    gc.collect()
+"""
+
+
+@pytest.mark.parametrize("case", ["objects of every kind", "raising password callback"])
+def test_shutdown_after_releasing_everything_allows_a_new_start(cert_db, tmp_path, case):
+    db = cert_db.copy(tmp_path / "db")
+    result = run_python(RELEASED_SHUTDOWN, db.name, db.password, case)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["ca NSS Certificate DB"] * 2

@@ -85,7 +85,8 @@ def test_arguments_retry_and_user_data(password_db):
         ("1 / 0", "exception in PK11 password callback\nTraceback"),
         # A NUL would cut the password short, here to the right one.
         ("PASSWORD + '\\0tail'", "Error, PK11 password callback returned a string with a null character.\n"),
-        ("PASSWORD + '\\udc80'", "UnicodeEncodeError"),
+        # reported through sys.unraisablehook, with where the call was made
+        ("PASSWORD + '\\udc80'", "Traceback"),
     ],
 )
 def test_answers_that_give_no_password(password_db, answer, message):
@@ -111,9 +112,45 @@ def test_answers_that_give_no_password(password_db, answer, message):
     if message:
         assert result.stderr.startswith(message), result.stderr
         if "Traceback" in message:
-            assert "ZeroDivisionError" in result.stderr
+            raised = "ZeroDivisionError" if "1 / 0" in answer else "UnicodeEncodeError"
+            assert result.stderr.splitlines()[-1].startswith(raised + ":"), result.stderr
     else:
         assert result.stderr == ""
+
+
+def test_interrupt_and_exit_reach_the_caller(password_db):
+    # A KeyboardInterrupt or SystemExit in the callback ends NSS's request
+    # (no password) and is raised by the call that needed the password, once
+    # NSS has returned: the caller's finally blocks run.
+    result = run_python(PRELUDE + textwrap.dedent(
+        """
+        calls = []
+        def interrupted(slot, retry, *user_data):
+            calls.append(retry)
+            raise KeyboardInterrupt
+        pkwrap.set_password_callback(interrupted)
+        pkwrap.nss_init_read_write(DB)
+        slot = pkwrap.get_internal_key_slot()
+        try:
+            slot.authenticate(False, "a")
+        except KeyboardInterrupt:
+            print("interrupted", calls, slot.is_logged_in())
+        # nothing is left over for the next call
+        pkwrap.set_password_callback(lambda slot, retry, *u: PASSWORD)
+        slot.authenticate(False)
+        print("logged in", slot.is_logged_in())
+        slot.logout()
+        def exiting(slot, retry, *user_data):
+            sys.exit(7)
+        pkwrap.set_password_callback(exiting)
+        try:
+            slot.authenticate(False)
+        finally:
+            print("finally", slot.is_logged_in())
+        """), password_db, PASSWORD, TESTS_DIR)
+    assert result.stdout.splitlines() == ["interrupted [False] False", "logged in True",
+                                          "finally False"]
+    assert (result.returncode, result.stderr) == (7, "")
 
 
 def test_callback_is_per_thread(password_db):

@@ -51,6 +51,9 @@ def test_callback_gets_nss_data_and_user_data():
         ("return None", "SEC_ERROR_LIBRARY_FAILURE",
          "Error, shutdown callback expected int result, not NoneType\n"),
         ("raise ValueError('boom')", "ok", "exception in shutdown callback\nTraceback"),
+        # reported like any other: the process does not end inside NSS_Shutdown
+        ("sys.exit(7)", "ok", "exception in shutdown callback\nTraceback"),
+        ("raise KeyboardInterrupt", "ok", "exception in shutdown callback\nTraceback"),
     ],
 )
 def test_callback_result_decides_shutdown_status(body, outcome, stderr):
@@ -72,7 +75,9 @@ def test_callback_result_decides_shutdown_status(body, outcome, stderr):
     assert result.stdout.split() == [outcome, "False"]
     assert result.stderr.startswith(stderr)
     if stderr.endswith("Traceback"):
-        assert "ValueError: boom" in result.stderr
+        raised = {"raise ValueError('boom')": "ValueError: boom", "sys.exit(7)": "SystemExit: 7",
+                  "raise KeyboardInterrupt": "KeyboardInterrupt:"}[body]
+        assert result.stderr.splitlines()[-1].startswith(raised), result.stderr
 
 
 def test_argument_errors():

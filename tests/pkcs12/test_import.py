@@ -11,7 +11,7 @@ from helpers import run_python
 from pkcs12._p12 import COLLIDING_NICKNAME, UNICODE_NAME
 
 IMPORT = """
-import json, sys
+import gc, json, sys
 import pkwrap
 
 db, path, password, mode = sys.argv[1:5]
@@ -37,6 +37,16 @@ def replacing(old, cert):
     del replacing
     return ("replaced itself", False)
 
+def same(old, cert):
+    # the nickname it was given: NSS would ask again for ever; a third
+    # round cancels, so that a bridge that lets it ask again shows
+    seen.append([old, cert.subject_common_name])
+    return (old, len(seen) > 2)
+
+def exiting(old, cert):
+    seen.append([old, cert.subject_common_name])
+    sys.exit(7)
+
 def reinit(old, cert):
     decoder.__init__(path, password)
 
@@ -55,6 +65,8 @@ callbacks = {
     "none": answer((None, False)),
     "nul": answer(("bad\\0name", False)),
     "raise": raising,
+    "same": same,
+    "exit": exiting,
     "replace": replacing,
     "reinit": reinit,
     "nested": nested,
@@ -66,14 +78,30 @@ try:
     result = "imported"
 except pkwrap.error.NSPRError as e:
     result = str(e)
-print(json.dumps({"result": result, "seen": seen}))
+except SystemExit as e:
+    result = f"SystemExit {e.code}"
+finally:
+    seen.append("finally")
+# nothing the bridge did (a traceback it reported, say) keeps NSS busy
+del decoder
+gc.collect()
+try:
+    pkwrap.nss_shutdown()
+    shutdown = "ok"
+except pkwrap.error.NSPRError as e:
+    shutdown = e.error_name
+print(json.dumps({"result": result, "seen": seen, "shutdown": shutdown}))
 """
 
 
 def run_import(db, f, mode):
     result = run_python(IMPORT, db.name, str(f.path), f.password, mode)
     assert result.returncode == 0, result.stderr
-    return json.loads(result.stdout.splitlines()[-1]), result.stderr
+    outcome = json.loads(result.stdout.splitlines()[-1])
+    # the import returned to its caller, whatever the callback did
+    assert outcome["seen"].pop() == "finally"
+    assert outcome.pop("shutdown") == "ok"
+    return outcome, result.stderr
 
 
 def stored_der(db, nickname):
@@ -111,6 +139,10 @@ FAILED = "PKCS12 decode validate bags failed"
     ("cancel", None, ASKED, None),
     ("none", None, ASKED, None),
     ("raise", None, ASKED, "exception in PKCS12 nickname collision callback\n"),
+    ("same", None, ASKED,
+     "Error, PKCS12 nickname collision callback returned the nickname it was given.\n"),
+    # cancels, and reaches the caller once NSS has returned
+    ("exit", None, ASKED, None),
     ("reinit", None, [], "RuntimeError: pkwrap.pkwrap.PKCS12Decoder is already in use"),
     ("nested", None, [], "RuntimeError: pkwrap.pkwrap.PKCS12Decoder is already in use"),
 ])
@@ -125,10 +157,14 @@ def test_collision_callback(nopw_db, p12_files, tmp_path, mode, nickname, asked,
         assert "LookupError: no name for you" in stderr
     # the database's own certificate keeps its nickname either way
     assert stored_der(db, COLLIDING_NICKNAME) == nopw_db.certs["server"]
-    if nickname is None:
+    if mode == "exit":
+        assert (outcome["result"], stderr) == ("SystemExit 7", "")
+        assert "collide" not in db.certutil("-L")
+    elif nickname is None:
         assert outcome["result"].endswith(FAILED)
         # a refusal cancels; no nickname without cancelling is the collision itself
-        code = "SEC_ERROR_CERT_NICKNAME_COLLISION" if mode == "none" else "SEC_ERROR_USER_CANCELLED"
+        code = ("SEC_ERROR_CERT_NICKNAME_COLLISION" if mode in ("none", "same")
+                else "SEC_ERROR_USER_CANCELLED")
         assert outcome["result"].startswith(f"({code})")
         assert "collide" not in db.certutil("-L")
     else:
@@ -162,7 +198,7 @@ def test_nicknames_without_collision(nopw_db, p12_files, tmp_path, name, mode, n
 
 
 PASSWORD_IMPORT = """
-import json, sys
+import gc, json, sys
 import pkwrap
 
 db, path, password, db_password = sys.argv[1:5]

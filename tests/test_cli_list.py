@@ -5,6 +5,7 @@ import os
 import pty
 import re
 import select
+import signal
 import subprocess
 import sys
 import termios
@@ -79,6 +80,9 @@ def test_keys_without_a_password(nopw_db):
 
 def become_controlling_terminal():
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    # As a shell starts a command: a runner that started this suite in the
+    # background without job control left SIGINT ignored, which exec keeps.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def test_keys_asks_for_the_password_without_echo(cert_db):
@@ -125,7 +129,10 @@ def test_prompt_at_end_of_input(cert_db):
 
 
 def test_interrupt_at_the_prompt(cert_db):
-    controller, terminal = pty.openpty()
+    try:
+        controller, terminal = pty.openpty()
+    except OSError as e:  # a chroot or container without /dev/pts mounted
+        pytest.skip(f"no pseudo-terminal here: {e}")
     proc = subprocess.Popen(
         [sys.executable, "-P", "-m", "pkwrap", "list", "--db", cert_db.name, "--keys"],
         stdin=terminal, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,

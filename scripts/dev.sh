@@ -102,7 +102,7 @@ pip_build() {
 }
 
 show_progress() {
-    local line step done total what tty= shown= pending=
+    local line step count total what tty= shown= pending=
     [ -t 1 ] && tty=1
     while IFS= read -r line; do
         line=${line#"${line%%[![:space:]]*}"}
@@ -110,14 +110,14 @@ show_progress() {
         \[[0-9]*/[0-9]*\]" "*)
             # "[12/84] Building CXX object CMakeFiles/pkwrap_ext.dir/src/x/y.cpp.o"
             step=${line%% *} what=${line#* }
-            done=${step#[} total=${step#*/}
-            done=${done%/*} total=${total%]}
-            [ "$done" -gt 0 ] || continue
+            count=${step#[} total=${step#*/}
+            count=${count%/*} total=${total%]}
+            [ "$count" -gt 0 ] || continue
             case "$what" in Building*.dir/*.o) what=${what##*.dir/} what=${what%.o} ;; esac
             if [ -n "$tty" ]; then
                 printf '\r\033[K%s %s' "$step" "$what"
                 shown=1
-            elif [ $((done * 4 / total)) -ne $(((done - 1) * 4 / total)) ]; then
+            elif [ $((count * 4 / total)) -ne $(((count - 1) * 4 / total)) ]; then
                 # a line a quarter in a log, and the last one
                 echo "$step $what"
                 pending=

@@ -38,7 +38,7 @@ import doctest, json, sys
 globs = json.loads(sys.argv[2])
 failed, tried = doctest.testfile(
     sys.argv[1], module_relative=False, globs=globs, report=True,
-    optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    optionflags=doctest.ELLIPSIS)
 if tried == 0:
     print("no examples in", sys.argv[1])
     sys.exit(1)

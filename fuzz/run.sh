@@ -11,17 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-missing=()
-for pkg in clang-14 libclang-rt-14-dev libfuzzer-14-dev; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-fi
+scripts/apt_install.sh clang-14 libclang-rt-14-dev libfuzzer-14-dev
 
 venv=.venv-fuzz
 if ! "$venv/bin/python" -m pip --version >/dev/null 2>&1; then
@@ -51,15 +41,17 @@ mkdir -p "$work/crashes"
 runtime="$("$venv/bin/python" -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so"
 targets=$(PYTHONPATH=build/fuzz LD_PRELOAD="$runtime" ASAN_OPTIONS=detect_leaks=0 \
     "$venv/bin/python" -P fuzz/fuzz.py --list)
-failed=()
-for target in $targets; do
+
+# One target: its output in its log; its verdict (and on failure the log's
+# end and the crashing input) on standard output.
+run_target() {
+    local target=$1 rss log
     mkdir -p "$work/corpus/$target"
     # NSS's PKCS #12 decoder alone may take gigabytes for a small hostile
     # file (pk12util does the same): a finding about NSS, not a crash.
     rss=2048
     [ "$target" = pkcs12 ] && rss=6144
     log="$work/$target.log"
-    echo "== $target (${seconds}s)"
     # Python's allocator goes straight to malloc so that AddressSanitizer
     # sees the octets pkwrap copies into PyMem buffers; the interpreter's
     # own leaks at exit are not pkwrap's (the suite's asan job checks those).
@@ -68,13 +60,33 @@ for target in $targets; do
         "$venv/bin/python" -P fuzz/fuzz.py "$target" -max_total_time="$seconds" -timeout=20 \
         -rss_limit_mb="$rss" -print_final_stats=1 -artifact_prefix="$work/crashes/$target-" \
         "$work/corpus/$target" "$work/seeds/$target" >"$log" 2>&1; then
-        grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
+        echo "== $target (${seconds}s): $(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)"
     else
-        failed+=("$target")
+        echo "== $target (${seconds}s): FAILED"
         tail -n 40 "$log"
         grep -h 'Test unit written to' "$log" | sed 's/.*Test unit written to /crashing input: /' || true
+        return 1
     fi
+}
+
+# The targets are single processes: as many at once as half the cores
+# (the other half for whatever else runs beside, CI's other jobs).
+at_once=$(( $(nproc) / 2 ))
+[ "$at_once" -ge 1 ] || at_once=1
+declare -A running=()
+failed=()
+finish_one() {
+    local pid
+    if ! wait -n -p pid; then failed+=("${running[$pid]}"); fi
+    cat "$work/${running[$pid]}.verdict"
+    unset "running[$pid]"
+}
+for target in $targets; do
+    [ "${#running[@]}" -lt "$at_once" ] || finish_one
+    run_target "$target" >"$work/$target.verdict" &
+    running[$!]=$target
 done
+while [ "${#running[@]}" -gt 0 ]; do finish_one; done
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "fuzzing found something in: ${failed[*]} (logs in $work, inputs in $work/crashes)"

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Sets up what pkwrap needs on a Debian machine, builds it into .venv and
 # runs one job:
+#   scripts/dev.sh setup   the set-up and the build alone
 #   scripts/dev.sh demo    the command-line tool on real data: the full
 #                          text of one of the distribution's CA certificates
-#   scripts/dev.sh test    the whole test suite
-#   scripts/dev.sh asan    the suite again against an AddressSanitizer +
+#   scripts/dev.sh test [PYTEST ARGS]
+#                          the whole test suite
+#   scripts/dev.sh asan [PYTEST ARGS]
+#                          the suite again against an AddressSanitizer +
 #                          UndefinedBehaviorSanitizer build, with
-#                          LeakSanitizer at exit (used by CI)
-#   scripts/dev.sh versions    the whole suite on python3 and on each other
+#                          LeakSanitizer at exit and without the tests'
+#                          leak loops (used by CI)
+#   scripts/dev.sh versions [3.X ...] [PYTEST ARGS]
+#                          the whole suite on python3 and on each other
 #                          Python version that pyproject.toml's classifiers
 #                          name and the machine has (python3.X on PATH or a
-#                          pyenv build), each in a venv of its own: .venv
-#                          for python3, .venv-3.X beside it (used by CI)
-#   scripts/dev.sh docs    the Sphinx site into build/docs (warnings are
+#                          pyenv build), or on the versions given, each in a
+#                          venv of its own: .venv for python3, .venv-3.X
+#                          beside it (used by CI); "versions --list" names
+#                          the versions
+#   scripts/dev.sh docs [--site-only]
+#                          the Sphinx site into build/docs (warnings are
 #                          errors), then the guide's examples as doctests
 #   scripts/dev.sh leaks [CALLS]
 #                          every constructor, accessor, renderer and error
@@ -27,11 +35,11 @@
 #                          (trixie) root, built there from scratch
 #                          (scripts/chroot.sh; needs root; used by CI)
 # Every build but the fuzz one includes the test module pkwrap._testing
-# (PKWRAP_TESTING=ON).
+# (PKWRAP_TESTING=ON).  A second run with nothing changed rebuilds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 job=${1:-}
-case "$job" in demo|test|asan|versions|docs|leaks|fuzz|debian13) ;; *) echo "usage: $0 demo|test|asan|versions|docs|leaks|fuzz|debian13" >&2; exit 2 ;; esac
+case "$job" in setup|demo|test|asan|versions|docs|leaks|fuzz|debian13) ;; *) echo "usage: $0 setup|demo|test|asan|versions|docs|leaks|fuzz|debian13" >&2; exit 2 ;; esac
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -46,25 +54,18 @@ has_headers() {
 }
 
 install_missing() {
-    local missing=()
     # ca-certificates: the demo's certificates, and real data for the tests;
     # softhsm2: a second PKCS #11 token for the token tests
-    for pkg in libnss3-dev libnspr4-dev libnss3-tools pkg-config openssl ca-certificates softhsm2; do
-        dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-    done
-    command -v c++ >/dev/null || missing+=(g++)
+    local packages=(libnss3-dev libnspr4-dev libnss3-tools pkg-config openssl ca-certificates softhsm2)
+    command -v c++ >/dev/null || packages+=(g++)
     if ! command -v python3 >/dev/null; then
         # venv (with ensurepip) and the headers are separate packages on Debian
-        missing+=(python3 python3-venv python3-dev)
+        packages+=(python3 python3-venv python3-dev)
     else
-        python3 -c 'import ensurepip, venv' 2>/dev/null || missing+=(python3-venv)
-        has_headers python3 || missing+=(python3-dev)
+        python3 -c 'import ensurepip, venv' 2>/dev/null || packages+=(python3-venv)
+        has_headers python3 || packages+=(python3-dev)
     fi
-    if [ ${#missing[@]} -gt 0 ]; then
-        echo "installing: ${missing[*]}"
-        as_root apt-get update -qq
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-    fi
+    scripts/apt_install.sh "${packages[@]}"
 }
 
 # build_venv [PYTHON VENV]: python3 and .venv unless given.
@@ -77,13 +78,77 @@ build_venv() {
        [ "$(python_version "$venv/bin/python")" != "$(python_version "$python")" ]; then
         rm -rf "$venv"
         "$python" -m venv "$venv"
+        "$venv/bin/python" -m pip install -q --upgrade pip
     fi
-    "$venv/bin/python" -m pip install -q --upgrade pip
+    # The build runs in the venv itself, with its own build tools, rather
+    # than in a fresh isolated environment each time: scikit-build-core
+    # clears the CMake cache and object files of a build directory whenever
+    # the environment it runs from moves, so every install recompiled the
+    # whole module.
+    if ! "$venv/bin/python" -c 'import scikit_build_core, cmake, ninja' 2>/dev/null; then
+        "$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" cmake ninja
+    fi
     # With the test module, in a build directory of its own so that a plain
     # "pip install ." (without it) does not rebuild over this one; the wheel
     # tag keeps one per Python version.
-    "$venv/bin/python" -m pip install -q --config-settings=cmake.define.PKWRAP_TESTING=ON \
+    echo "building pkwrap into $venv"
+    pip_build "$venv" --no-build-isolation --config-settings=cmake.define.PKWRAP_TESTING=ON \
         --config-settings="build-dir=build/testing-{wheel_tag}" ".[test]"
+}
+
+# pip_build VENV PIP-INSTALL-ARGS...: pip install, showing the build's
+# progress (Ninja's [done/total] steps, on one line on a terminal) and the
+# compiler's warnings as they come; pip's whole output if it fails.
+pip_build() {
+    local venv=$1 log status=0
+    shift
+    log=$(mktemp)
+    "$venv/bin/python" -m pip install -v "$@" 2>&1 | tee "$log" | show_progress || status=$?
+    if [ "$status" -ne 0 ]; then
+        cat "$log"
+        rm -f "$log"
+        echo "building pkwrap into $venv failed" >&2
+        return "$status"
+    fi
+    rm -f "$log"
+}
+
+show_progress() {
+    local line step count total what tty= shown= pending=
+    [ -t 1 ] && tty=1
+    while IFS= read -r line; do
+        line=${line#"${line%%[![:space:]]*}"}
+        case "$line" in
+        \[[0-9]*/[0-9]*\]" "*)
+            # "[12/84] Building CXX object CMakeFiles/pkwrap_ext.dir/src/x/y.cpp.o"
+            step=${line%% *} what=${line#* }
+            count=${step#[} total=${step#*/}
+            count=${count%/*} total=${total%]}
+            [ "$count" -gt 0 ] || continue
+            case "$what" in Building*.dir/*.o) what=${what##*.dir/} what=${what%.o} ;; esac
+            if [ -n "$tty" ]; then
+                printf '\r\033[K%s %s' "$step" "$what"
+                shown=1
+            elif [ $((count * 4 / total)) -ne $(((count - 1) * 4 / total)) ]; then
+                # a line a quarter in a log, and the last one
+                echo "$step $what"
+                pending=
+            else
+                pending="$step $what"
+            fi
+            ;;
+        "ninja: no work to do.")
+            echo "build: up to date"
+            ;;
+        *warning:*|*error:*)
+            if [ -n "$shown" ]; then printf '\n'; shown=; fi
+            echo "$line"
+            ;;
+        esac
+    done
+    if [ -n "$shown" ]; then printf '\n'; fi
+    if [ -n "$pending" ]; then echo "$pending"; fi
+    return 0
 }
 
 python_version() {
@@ -107,13 +172,23 @@ find_python() {
     return 1
 }
 
-versions() {
-    local default wanted want python venv start built status=0 results=()
+# The Python versions to test: those pyproject.toml's classifiers name, and
+# python3's own always (the rest of CI uses its .venv).
+wanted_versions() {
+    local default wanted
     default=$(python_version python3)
     wanted=$(sed -n 's/.*"Programming Language :: Python :: \(3\.[0-9][0-9]*\)".*/\1/p' pyproject.toml)
-    # python3's own always: the rest of CI uses its .venv.
     grep -qxF "$default" <<<"$wanted" || wanted+=$'\n'$default
-    for want in $wanted; do
+    echo "$wanted"
+}
+
+# versions [3.X ...] [PYTEST ARGS]: the versions named, else every wanted one.
+versions() {
+    local default wanted=() want python venv start built status=0 results=()
+    default=$(python_version python3)
+    while [ $# -gt 0 ] && [[ $1 =~ ^3\.[0-9]+$ ]]; do wanted+=("$1"); shift; done
+    [ ${#wanted[@]} -gt 0 ] || mapfile -t wanted < <(wanted_versions)
+    for want in "${wanted[@]}"; do
         if ! python=$(find_python "$want"); then
             results+=("$want: skipped, not on this machine")
             continue
@@ -126,7 +201,10 @@ versions() {
         if [ "$want" = "$default" ]; then venv=.venv; fi
         echo "== Python $("$python" -c 'import platform; print(platform.python_version())') ($python) in $venv"
         start=$SECONDS
-        build_venv "$python" "$venv"
+        # .venv is CI's to build once, before the jobs that share it start
+        if [ "$venv" != .venv ] || [ -z "${PKWRAP_VENV_READY:-}" ]; then
+            build_venv "$python" "$venv"
+        fi
         built=$((SECONDS - start))
         start=$SECONDS
         # pytest's own script: the source tree must not shadow the package.
@@ -141,10 +219,19 @@ versions() {
     return $status
 }
 
+if [ "$job" = versions ] && [ "${2:-}" = --list ]; then
+    wanted_versions
+    exit 0
+fi
 install_missing
-[ "$job" = versions ] || build_venv
+# PKWRAP_VENV_READY: .venv is built already (CI builds it once, then runs
+# the jobs that use it side by side, which must not reinstall it under
+# each other).
+[ "$job" = versions ] || [ -n "${PKWRAP_VENV_READY:-}" ] || build_venv
 
 case "$job" in
+setup)
+    ;;
 demo)
     cert=/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt
     if [ ! -e "$cert" ]; then
@@ -160,7 +247,6 @@ test)
     exec .venv/bin/pytest -q "${@:2}"
     ;;
 asan)
-    .venv/bin/python -m pip install -q cmake ninja
     export PATH="$PWD/.venv/bin:$PATH"
     cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPKWRAP_SANITIZE=ON \
         -DPKWRAP_TESTING=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
@@ -179,6 +265,11 @@ asan)
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     export PYTHONMALLOC=malloc
     export PYTHONPATH="$PWD/build/asan"
+    # The tests' leak loops (helpers.assert_no_leak) call each operation a
+    # couple of times instead of thousands: they cost most of this run's
+    # time under the sanitizers, and the growth they look for is the leak
+    # job's, which sees NSS's heap too.
+    export PKWRAP_NO_LEAK_LOOPS=1
     exec .venv/bin/pytest -q -p no:cacheprovider "${@:2}"
     ;;
 versions)
@@ -188,7 +279,8 @@ docs)
     .venv/bin/python -m pip install -q "sphinx>=7"
     .venv/bin/python -P -m sphinx -q -E -W --keep-going -b html docs build/docs
     echo "documentation: build/docs/index.html"
-    exec .venv/bin/python -P docs/examples.py
+    # CI runs the examples with the suite (tests/test_docs.py)
+    [ "${2:-}" = --site-only ] || exec .venv/bin/python -P docs/examples.py
     ;;
 leaks)
     # First that the check catches a leak at all, then the module.

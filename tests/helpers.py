@@ -238,6 +238,14 @@ def _traced_bytes():
 _SHARED = (None, True, False, Ellipsis, NotImplemented)
 
 
+# The sanitizer run turns the leak loops off (scripts/dev.sh asan): under the
+# sanitizers they would cost most of its time, and the growth they look for
+# is the leak job's (scripts/leak_check.py), which sees NSS's heap too.
+# The operation is still called, so that the sanitizers watch it.
+LEAK_LOOPS = not os.environ.get("PKWRAP_NO_LEAK_LOOPS")
+needs_leak_loops = pytest.mark.skipif(not LEAK_LOOPS, reason="leak loops off (PKWRAP_NO_LEAK_LOOPS)")
+
+
 def assert_no_leak(fn, *args, rounds: int = 500, raises=None, **kwargs):
     """Calls fn(*args, **kwargs) in batches of rounds calls and fails if the
     reference count of any argument, or the memory in use, grows in every
@@ -261,6 +269,10 @@ def assert_no_leak(fn, *args, rounds: int = 500, raises=None, **kwargs):
             return
         raise AssertionError(f"{fn!r} did not raise {raises.__name__}")
 
+    if not LEAK_LOOPS:
+        call()
+        call()
+        return
     watched = [
         (label, obj)
         for label, obj in [*((f"argument {i}", a) for i, a in enumerate(args)),

@@ -140,11 +140,13 @@ def test_capsule_slot_reads_the_c_interface():
 kept = []
 
 
+@helpers.needs_leak_loops
 def test_leak_check_catches_growing_memory():
     with pytest.raises(AssertionError, match="memory in use grew"):
         helpers.assert_no_leak(lambda: kept.append(None))
 
 
+@helpers.needs_leak_loops
 def test_leak_check_catches_a_leaked_reference():
     # Py_IncRef leaks a count and no memory
     item, calls = pkwrap.SecItem(b"x"), []
@@ -159,6 +161,7 @@ def test_leak_check_catches_a_leaked_reference():
         ctypes.pythonapi.Py_DecRef(ctypes.py_object(item))
 
 
+@helpers.needs_leak_loops
 def test_leak_check_on_error_paths():
     def fail(data):
         raise ValueError(data)

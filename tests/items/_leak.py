@@ -5,6 +5,8 @@ import gc
 import sys
 import tracemalloc
 
+import helpers
+
 
 def assert_no_leak(fn, *args, raises=None, repeat=1000, **kwargs):
     """Calls fn(*args, **kwargs) repeat times (each raising `raises`, when
@@ -21,6 +23,11 @@ def assert_no_leak(fn, *args, raises=None, repeat=1000, **kwargs):
         except raises:
             return
         raise AssertionError(f"{fn.__name__} did not raise {raises}")
+
+    if not helpers.LEAK_LOOPS:
+        call()
+        call()
+        return
 
     # Shared constants (small ints, interned text, None) are referenced from
     # everywhere: only the arguments a call could keep alive are counted.

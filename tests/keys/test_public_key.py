@@ -12,6 +12,7 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed25519, rsa, x25519
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
+import helpers
 import pkwrap
 from pkwrap.error import NSPRError
 from keys import _capi as c
@@ -466,6 +467,7 @@ def test_mutated_spki_renders_or_fails_cleanly(rsa_keys, dsa_keys, ec_keys, kind
 # ------------------------------------------------------------------ memory
 
 
+@helpers.needs_leak_loops
 def test_no_growth_over_many_objects(rsa_keys, dsa_keys):
     """Python-side allocations stay flat over constructions, renderings and failures."""
     ders = [spki_der(rsa_keys[1024, 65537]), spki_der(dsa_keys[1024]),

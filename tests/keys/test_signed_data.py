@@ -8,6 +8,7 @@ import tracemalloc
 import pytest
 from cryptography.hazmat.primitives.serialization import Encoding
 
+import helpers
 import pkwrap
 from keys import _capi as c
 from keys._capi import NULL, algorithm_identifier, seq, tlv
@@ -161,6 +162,7 @@ def test_empty_object_from_python_is_uninitialized():
                 use()
 
 
+@helpers.needs_leak_loops
 def test_no_growth_over_many_objects(rsa_cert):
     """Python-side allocations stay flat over constructions, renderings and failures."""
     der = der_of(rsa_cert)

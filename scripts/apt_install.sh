@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs those of the Debian packages named that are not installed yet,
+# as root or through sudo:  scripts/apt_install.sh PKG...
+# Quiet when it works (one line naming what it installs); apt's and dpkg's
+# whole output when it does not.  Another apt run holding the dpkg lock
+# (unattended upgrades, a second job of the same CI run) is waited for.
+set -euo pipefail
+
+missing=()
+for pkg in "$@"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+done
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+echo "installing: ${missing[*]}"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+wait_lock=(-o DPkg::Lock::Timeout=600)
+if ! { as_root apt-get "${wait_lock[@]}" update &&
+       as_root env DEBIAN_FRONTEND=noninteractive apt-get "${wait_lock[@]}" install -y "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "installing ${missing[*]} failed" >&2
+    exit 1
+fi

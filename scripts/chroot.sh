@@ -123,13 +123,11 @@ phase "$*"
 # In the background, in a session of its own, so that a signal reaches the
 # traps above while it runs (bash runs them only once a foreground command
 # has ended) and they can stop all of it; standard input stays the
-# script's.  The command's own status is the script's.  Without job
-# control bash would start it with SIGINT and SIGQUIT ignored, and an
-# ignored signal stays ignored through exec: Ctrl-C at a prompt inside
-# would do nothing.
+# script's.  The command's own status is the script's.  Started in the
+# background without job control, it would inherit SIGINT and SIGQUIT
+# ignored, through every exec: env sets them back to their defaults, as a
+# shell starts a command.
 exec 3<&0
-set -m
-setsid chroot "$root" /usr/bin/env -i "${pass[@]}" /bin/bash -c 'cd "$0" && exec "$@"' "$project" "$@" <&3 &
+setsid chroot "$root" /usr/bin/env -i --default-signal=INT,QUIT "${pass[@]}" /bin/bash -c 'cd "$0" && exec "$@"' "$project" "$@" <&3 &
 command_pid=$!
-set +m
 wait "$command_pid"

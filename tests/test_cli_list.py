@@ -85,7 +85,10 @@ def become_controlling_terminal():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
-def test_keys_asks_for_the_password_without_echo(cert_db):
+def list_keys_at_a_terminal(cert_db):
+    """Starts `list --keys` with a pseudo-terminal as its controlling
+    terminal and standard input; returns the terminal's other end, the
+    process and what the terminal showed up to the password prompt."""
     try:
         controller, terminal = pty.openpty()
     except OSError as e:  # a chroot or container without /dev/pts mounted
@@ -101,6 +104,17 @@ def test_keys_asks_for_the_password_without_echo(cert_db):
             ready, _, _ = select.select([controller], [], [], 60)
             assert ready, f"no prompt; the terminal showed {seen!r}"
             seen += os.read(controller, 1024)
+    except BaseException:
+        os.close(controller)
+        proc.kill()
+        proc.wait()
+        raise
+    return controller, proc, seen
+
+
+def test_keys_asks_for_the_password_without_echo(cert_db):
+    controller, proc, seen = list_keys_at_a_terminal(cert_db)
+    try:
         os.write(controller, cert_db.password.encode() + b"\n")
         stdout, stderr = proc.communicate(timeout=120)
         while select.select([controller], [], [], 0.2)[0]:
@@ -129,21 +143,8 @@ def test_prompt_at_end_of_input(cert_db):
 
 
 def test_interrupt_at_the_prompt(cert_db):
+    controller, proc, _ = list_keys_at_a_terminal(cert_db)
     try:
-        controller, terminal = pty.openpty()
-    except OSError as e:  # a chroot or container without /dev/pts mounted
-        pytest.skip(f"no pseudo-terminal here: {e}")
-    proc = subprocess.Popen(
-        [sys.executable, "-P", "-m", "pkwrap", "list", "--db", cert_db.name, "--keys"],
-        stdin=terminal, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        env=helpers.python_env(), start_new_session=True, preexec_fn=become_controlling_terminal)
-    os.close(terminal)
-    seen = b""
-    try:
-        while b"Password for NSS Certificate DB: " not in seen:
-            ready, _, _ = select.select([controller], [], [], 60)
-            assert ready, f"no prompt; the terminal showed {seen!r}"
-            seen += os.read(controller, 1024)
         os.write(controller, b"\x03")  # Ctrl-C: the terminal interrupts its foreground
         stdout, stderr = proc.communicate(timeout=120)
     finally:

@@ -196,14 +196,24 @@ PyObject *format_lines_via_renderer(Renderer render, PyObject *self, PyObject *a
     return lines.release();
 }
 
+namespace {
+
+/* format(level=0, indent_len=4)'s arguments, with CPython's own messages. */
+bool parse_format_args(PyObject *args, PyObject *kwds, int *level, int *indent_len) noexcept
+{
+    static const char *kwlist[] = {"level", "indent_len", nullptr};
+    return PyArg_ParseTupleAndKeywords(args, kwds, "|ii:format", const_cast<char **>(kwlist), level,
+                                       indent_len) != 0;
+}
+
+}  // namespace
+
 PyObject *format_via_renderer(Renderer render, PyObject *self, PyObject *args,
                               PyObject *kwds) noexcept
 {
-    static const char *kwlist[] = {"level", "indent_len", nullptr};
     int level = 0;
     int indent_len = 4;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|ii:format", const_cast<char **>(kwlist), &level,
-                                     &indent_len))
+    if (!parse_format_args(args, kwds, &level, &indent_len))
         return nullptr;
     // As format_lines(level) would, before the layout looks at indent_len.
     if (!check_format_level(level))
@@ -602,11 +612,9 @@ PyObject *LineText::finish(int indent_len) noexcept
 extern "C" PyObject *format_via_format_lines(PyCFunctionWithKeywords format_lines, PyObject *self,
                                              PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"level", "indent_len", nullptr};
     int level = 0;
     int indent_len = 4;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|ii:format", const_cast<char **>(kwlist), &level,
-                                     &indent_len))
+    if (!parse_format_args(args, kwds, &level, &indent_len))
         return nullptr;
     PyRef level_args = PyRef::steal(Py_BuildValue("(i)", level));
     if (!level_args)

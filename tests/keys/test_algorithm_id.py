@@ -189,9 +189,14 @@ def openssl_pkcs8(tmp_path, *pbe_args):
 
 
 def asn1parse_values(parsed, kind):
-    pattern = {"octets": r"prim: OCTET STRING\s+\[HEX DUMP\]:([0-9A-F]+)",
-               "integers": r"prim: INTEGER\s+:([0-9A-F]+)"}[kind]
-    return re.findall(pattern, parsed)
+    """The OCTET STRINGs (as hex) or INTEGERs (hex) that asn1parse shows."""
+    if kind == "integers":
+        return re.findall(r"prim: INTEGER\s+:([0-9A-F]+)", parsed)
+    # asn1parse prints octets that are all printable as text, the others as
+    # a hex dump: a random salt is now and then all printable.
+    return [dump or text.encode("latin-1").hex().upper()
+            for dump, text in re.findall(r"prim: OCTET STRING\s+(?:\[HEX DUMP\]:([0-9A-F]+)|:(.*))$",
+                                         parsed, re.MULTILINE)]
 
 
 @pytest.mark.parametrize(

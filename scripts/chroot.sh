@@ -10,7 +10,7 @@
 # ${PKWRAP_CACHE:-/var/tmp/pkwrap}/roots/ and removed on every exit, with the
 # mounts under it.  It gets the project's tracked files as they are in the
 # working tree (git ls-files: uncommitted edits included, untracked files
-# left out), the host's extra CA certificates (a package proxy may need
+# left out; outside a git checkout, every file but the builds'), the host's extra CA certificates (a package proxy may need
 # them) and the host's PIP_* and HF_* settings.  Must run as root.
 set -euo pipefail
 if [ $# -lt 1 ]; then
@@ -105,8 +105,14 @@ chroot "$root" /bin/sh -ec '
 phase copy
 project=/root/pkwrap
 mkdir -p "$root$project"
-# Tracked files deleted in the working tree are left out rather than failing.
-git ls-files -z | tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$root$project"
+if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    # Tracked files deleted in the working tree are left out rather than failing.
+    git ls-files -z | tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$root$project"
+else
+    # A copy of the project without its history (a root this script made,
+    # a source archive): all of it but what its builds made.
+    tar --exclude='./.venv*' --exclude=./build --exclude='__pycache__' -cf - . | tar -xf - -C "$root$project"
+fi
 
 # The host's package and model hub settings, but not those that name a host
 # path the root lacks (a local folder of wheels).

@@ -176,10 +176,17 @@ def test_crypto_mechanism_and_iv(slot, cipher, key_length, prf, name):
     assert alg.get_pbe_crypto_mechanism(alg_id=key, padded=False)[0] == pkwrap.CKM_AES_CBC
     assert alg.get_pbe_iv("pass phrase").data == iv
     assert alg.get_pbe_iv(b"pass phrase").data == iv
-    # a plain buffer every time, shown as the same text
+    # a plain buffer every time, shown the same way: an IV renders as DER
+    # text, which refuses (ValueError) a random IV that starts like a
+    # malformed string, and must then refuse it every time
+    def shown(item):
+        try:
+            return str(item)
+        except ValueError as e:
+            return f"ValueError: {e}"
     ivs = [alg.get_pbe_iv("pass phrase") for _ in range(20)]
     assert {item.type for item in ivs} == {pkwrap.SecItem(iv).type}
-    assert len({str(item) for item in ivs}) == 1
+    assert len({shown(item) for item in ivs}) == 1
 
 
 def test_crypto_mechanism_arguments(slot):

@@ -3,13 +3,26 @@
 # as root or through sudo:  scripts/apt_install.sh PKG...
 # Quiet when it works (one line naming what it installs); apt's and dpkg's
 # whole output when it does not.  Another apt run holding the dpkg lock
-# (unattended upgrades, a second job of the same CI run) is waited for.
+# (unattended upgrades) is waited for, and so is another install of this
+# script's (a second job of the same CI run).
 set -euo pipefail
 
-missing=()
-for pkg in "$@"; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-done
+find_missing() {
+    missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+    done
+}
+find_missing "$@"
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+# One install at a time from this project: apt's own lock on its lists is
+# not waited for, so two jobs updating them at once would fail.  What the
+# other one installed meanwhile is not installed again.
+exec 9>"${TMPDIR:-/tmp}/pkwrap-apt.lock"
+flock 9
+find_missing "$@"
 [ ${#missing[@]} -gt 0 ] || exit 0
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

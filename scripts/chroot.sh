@@ -73,8 +73,7 @@ trap 'exit 143' TERM
 
 if ! command -v debootstrap >/dev/null; then
     phase "debootstrap install"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
+    scripts/apt_install.sh debootstrap
 fi
 
 phase debootstrap

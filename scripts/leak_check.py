@@ -14,8 +14,8 @@ batches by more than a few octets per call.  A few NSS calls keep memory of
 NSS's own on every call, in a plain C program as well; for the operations
 that make them, the same NSS calls are made through ctypes beside each
 batch and their growth is subtracted (NSS_BASELINES).  The process's
-resident set is reported at the start and the end, and the run fails when
-it kept growing over the measured passes.
+resident set is reported after each pass over the other operations, and
+the run fails when it kept growing over the measured passes.
 
 The objects come from the same fixtures the tests build: an NSS database
 with a password made with certutil, certificates with rich extensions made
@@ -545,19 +545,23 @@ def main(argv=None) -> int:
         tracemalloc.start()
         leaking: dict[str, list[str]] = {}
         rss = [resident_kib()]
-        # What NSS keeps for the operations with a baseline (and for their
-        # baselines) is left out of the resident set: it grows by megabytes.
-        nss_own = 0
-        for p in range(args.passes):
-            for name, fn, raises in ops:
-                before = resident_kib() if name in NSS_BASELINES else None
-                verdict = measure(name, fn, raises, args.calls, args.batches)
-                if before is not None:
-                    nss_own += resident_kib() - before
-                if verdict:
-                    leaking.setdefault(name, []).append(verdict)
-            gc.collect()
-            rss.append(resident_kib() - nss_own)
+        # The operations for which NSS itself keeps memory on every call
+        # (those with a baseline or an allowance) run after the passes
+        # that the resident set is read over: their own checks subtract
+        # what NSS keeps, which the resident set cannot, and what they leave
+        # behind (megabytes, and a heap the later operations then spread
+        # over) would hide the others' growth or pass for it.
+        grows_in_nss = [op for op in ops if op[0] in NSS_BASELINES or op[0] in NSS_GROWTH_PER_CALL]
+        steady = [op for op in ops if op not in grows_in_nss]
+        for group in (steady, grows_in_nss):
+            for p in range(args.passes):
+                for name, fn, raises in group:
+                    verdict = measure(name, fn, raises, args.calls, args.batches)
+                    if verdict:
+                        leaking.setdefault(name, []).append(verdict)
+                gc.collect()
+                if group is steady:
+                    rss.append(resident_kib())
         # An operation leaks when it grew in every pass.
         failures = [(name, v[-1]) for name, v in leaking.items() if len(v) == args.passes]
         for name, verdict in failures:

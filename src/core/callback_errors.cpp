@@ -29,13 +29,9 @@ struct DeferredError {
 
 constinit thread_local DeferredError deferred;
 
-}  // namespace
-
-bool defer_to_caller() noexcept
+/* The pending exception, normalised, its traceback attached; cleared. */
+PyObject *take_exception() noexcept
 {
-    if (detail::nss_depth == 0 || deferred.value != nullptr ||
-        PyErr_ExceptionMatches(PyExc_Exception))
-        return false;
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
@@ -43,7 +39,17 @@ bool defer_to_caller() noexcept
         PyException_SetTraceback(value, traceback);
     Py_XDECREF(type);
     Py_XDECREF(traceback);
-    deferred.value = value;
+    return value;
+}
+
+}  // namespace
+
+bool defer_to_caller() noexcept
+{
+    if (detail::nss_depth == 0 || deferred.value != nullptr ||
+        PyErr_ExceptionMatches(PyExc_Exception))
+        return false;
+    deferred.value = take_exception();
     deferred.depth = detail::nss_depth;
     detail::deferred_errors.fetch_add(1);
     return true;
@@ -67,14 +73,7 @@ void raise_deferred_error() noexcept
     deferred.value = nullptr;
     deferred_errors.fetch_sub(1);
     if (PyErr_Occurred()) {
-        PyObject *type = nullptr, *context = nullptr, *traceback = nullptr;
-        PyErr_Fetch(&type, &context, &traceback);
-        PyErr_NormalizeException(&type, &context, &traceback);
-        if (traceback != nullptr)
-            PyException_SetTraceback(context, traceback);
-        Py_XDECREF(type);
-        Py_XDECREF(traceback);
-        PyException_SetContext(value, context);  // takes the reference
+        PyException_SetContext(value, take_exception());  // takes the reference
     }
     // Restored as it was raised, traceback and all (PyErr_SetObject would
     // chain it to an exception being handled further out instead).

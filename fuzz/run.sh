@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for SECONDS each (scripts/dev.sh fuzz [SECONDS]):
-# sets up clang 14 and libFuzzer (Debian), a venv .venv-fuzz with atheris
-# built by that clang, builds pkwrap with -DPKWRAP_FUZZ=ON into build/fuzz,
+# sets up clang and libFuzzer (Debian's clang-14 where the release has it,
+# as Debian 12 does, else its newest, as clang-19 on Debian 13), a venv
+# .venv-fuzz with atheris built by that clang, builds pkwrap with -DPKWRAP_FUZZ=ON into build/fuzz,
 # makes the seed corpora from the test fixtures, and fails when a target
 # crashes, leaves an exception other than its refusals, runs out of memory
 # or hangs.  Crashing inputs are kept in build/fuzz-work/crashes; what the
@@ -11,7 +12,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 
-scripts/apt_install.sh clang-14 libclang-rt-14-dev libfuzzer-14-dev
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# The versioned clang to use: one already installed, else one the package
+# lists offer (read again after an update when they offer none).
+clang_version() {
+    local v
+    for v in 14 19 18 17 16 15; do
+        if dpkg -s "clang-$v" >/dev/null 2>&1; then echo "$v"; return; fi
+    done
+    for attempt in 1 2; do
+        for v in 14 19 18 17 16 15; do
+            if apt-cache show "clang-$v" >/dev/null 2>&1; then echo "$v"; return; fi
+        done
+        [ "$attempt" = 2 ] || as_root apt-get update -qq >/dev/null 2>&1 || true
+    done
+    echo 14
+}
+v=$(clang_version)
+scripts/apt_install.sh "clang-$v" "libclang-rt-$v-dev" "libfuzzer-$v-dev"
 
 venv=.venv-fuzz
 if ! "$venv/bin/python" -m pip --version >/dev/null 2>&1; then
@@ -20,16 +39,16 @@ if ! "$venv/bin/python" -m pip --version >/dev/null 2>&1; then
 fi
 if ! "$venv/bin/python" -c 'import atheris, cryptography' 2>/dev/null; then
     # From source, so that its libFuzzer and sanitizer runtime are the ones
-    # of the clang that instruments pkwrap (3.0.0 builds with clang 14).
+    # of the clang that instruments pkwrap (3.0.0 builds with clang 14 and 19).
     "$venv/bin/python" -m pip install -q --upgrade pip
     # atheris finds libFuzzer through the clang it is told of: the versioned
     # one, since a machine without Debian's plain "clang" package has no other.
-    CLANG_BIN=$(command -v clang-14) CC=clang-14 CXX=clang++-14 \
+    CLANG_BIN=$(command -v "clang-$v") CC="clang-$v" CXX="clang++-$v" \
         "$venv/bin/python" -m pip install -q --no-binary atheris atheris==3.0.0 cryptography cmake ninja
 fi
 
 export PATH="$PWD/$venv/bin:$PATH"
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="clang++-$v" \
     -DPKWRAP_FUZZ=ON -DPython_EXECUTABLE="$PWD/$venv/bin/python" >/dev/null
 cmake --build build/fuzz
 

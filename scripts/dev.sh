@@ -259,10 +259,21 @@ asan)
     # unwinder cannot promise through an interpreter built without frame
     # pointers (Debian's): hence the slow one, ten frames deep.  Snippets run
     # in fresh interpreters inherit all of this.
+    # Every process writes its reports into one folder rather than to its
+    # stderr (a test reading a child's stderr after the child has ended
+    # would otherwise stall on a long report), leaks do not change its exit
+    # status, and scripts/sanitizer_reports.py judges them all at the end:
+    # leaks of the interpreter's own memory alone are dropped (Python 3.13
+    # keeps its immortal objects to the end), everything else fails.  Each
+    # frame names its module, in braces, for that script.
+    reports="$PWD/build/asan/reports"
+    rm -rf "$reports"
+    mkdir -p "$reports"
     export LD_PRELOAD="$(c++ -print-file-name=libasan.so) $(c++ -print-file-name=libubsan.so)"
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:fast_unwind_on_malloc=0:malloc_context_size=10"
-    export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    frames='stack_trace_format="    #%n %p %F %L {%m}"'
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:fast_unwind_on_malloc=0:malloc_context_size=10:log_path=$reports/asan:$frames"
+    export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0:exitcode=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:$frames"
     export PYTHONMALLOC=malloc
     export PYTHONPATH="$PWD/build/asan"
     # The tests' leak loops (helpers.assert_no_leak) call each operation a
@@ -270,7 +281,10 @@ asan)
     # time under the sanitizers, and the growth they look for is the leak
     # job's, which sees NSS's heap too.
     export PKWRAP_NO_LEAK_LOOPS=1
-    exec .venv/bin/pytest -q -p no:cacheprovider "${@:2}"
+    status=0
+    .venv/bin/pytest -q -p no:cacheprovider "${@:2}" || status=$?
+    env -u LD_PRELOAD -u ASAN_OPTIONS .venv/bin/python -P scripts/sanitizer_reports.py "$reports" || status=1
+    exit $status
     ;;
 versions)
     versions "${@:2}"

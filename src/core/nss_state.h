@@ -15,6 +15,7 @@
  * reference records the generation it was made in, and its deallocator
  * calls NSS only while nss_alive(generation) is true; otherwise NSS has
  * already freed (or will never see again) what the pointer refers to.
+ * NssRef (nss_ref.h) is the one owner that does this for every type.
  */
 #ifndef PKWRAP_CORE_NSS_STATE_H
 #define PKWRAP_CORE_NSS_STATE_H

@@ -8,7 +8,9 @@
 #include <Python.h>
 #include <keythi.h>
 
-#include <cstdint>
+#include <keyhi.h>
+
+#include "core/nss_ref.h"
 
 #include "core/export.h"
 
@@ -16,8 +18,8 @@ namespace pkwrap {
 
 struct PublicKeyObject {
     PyObject_HEAD
-    SECKEYPublicKey *public_key;  /* owned; nullptr for an empty object */
-    std::uint64_t generation;     /* NSS generation the key belongs to */
+    /* owned; empty for an object made from Python */
+    NssRef<SECKEYPublicKey, SECKEY_DestroyPublicKey> public_key;
     PyObject *py_rsa_key;         /* RSAPublicKey when the key type is rsaKey, else nullptr */
     PyObject *py_dsa_key;         /* DSAPublicKey when the key type is dsaKey, else nullptr */
 };

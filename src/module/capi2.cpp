@@ -47,15 +47,6 @@ bool check_type(PyObject *obj, PyTypeObject *type) noexcept
     return false;
 }
 
-/* held, or nullptr with the error a method of obj would raise. */
-template <class T>
-T *live_pointer(PyObject *obj, T *held, std::uint64_t generation) noexcept
-{
-    if (!require_content(obj, held) || !require_alive(obj, generation))
-        return nullptr;
-    return held;
-}
-
 template <class Object>
 Object *as(PyObject *obj) noexcept
 {
@@ -66,46 +57,42 @@ CERTCertificate *Certificate_get(PyObject *obj) noexcept
 {
     if (!check_type(obj, &CertificateType))
         return nullptr;
-    return live_pointer(obj, as<CertificateObject>(obj)->cert,
-                        as<CertificateObject>(obj)->generation);
+    return as<CertificateObject>(obj)->cert.use(obj);
 }
 
 SECKEYPrivateKey *PrivateKey_get(PyObject *obj) noexcept
 {
     if (!check_type(obj, &PrivateKeyType))
         return nullptr;
-    return live_pointer(obj, as<PrivateKeyObject>(obj)->private_key,
-                        as<PrivateKeyObject>(obj)->generation);
+    return as<PrivateKeyObject>(obj)->private_key.use(obj);
 }
 
 SECKEYPublicKey *PublicKey_get(PyObject *obj) noexcept
 {
     if (!check_type(obj, &PublicKeyType))
         return nullptr;
-    return live_pointer(obj, as<PublicKeyObject>(obj)->public_key,
-                        as<PublicKeyObject>(obj)->generation);
+    return as<PublicKeyObject>(obj)->public_key.use(obj);
 }
 
 PK11SlotInfo *PK11Slot_get(PyObject *obj) noexcept
 {
     if (!check_type(obj, &PK11SlotType))
         return nullptr;
-    return live_pointer(obj, as<PK11SlotObject>(obj)->slot, as<PK11SlotObject>(obj)->generation);
+    return as<PK11SlotObject>(obj)->slot.use(obj);
 }
 
 PK11SymKey *PK11SymKey_get(PyObject *obj) noexcept
 {
     if (!check_type(obj, &PK11SymKeyType))
         return nullptr;
-    return live_pointer(obj, as<PK11SymKeyObject>(obj)->key,
-                        as<PK11SymKeyObject>(obj)->generation);
+    return as<PK11SymKeyObject>(obj)->key.use(obj);
 }
 
 CERTVerifyLog *CertVerifyLog_get(PyObject *obj) noexcept
 {
     if (!check_type(obj, &CertVerifyLogType))
         return nullptr;
-    if (!require_alive(obj, as<CertVerifyLogObject>(obj)->generation))
+    if (!as<CertVerifyLogObject>(obj)->generation.check(obj))
         return nullptr;
     return CertVerifyLog_log(obj);
 }

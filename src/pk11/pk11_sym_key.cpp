@@ -92,8 +92,7 @@ PyObject *new_sym_key(PK11SymKey *key, PyObject *password, bool attach = true) n
         return nullptr;
     // Ownership passes only now, so a failure above leaves the key with the caller.
     PK11SymKeyObject *obj = as_sym_key(self.get());
-    obj->key = key;
-    obj->generation = nss_generation();
+    obj->key.reset(key);
     obj->has_password = password != nullptr;
     return self.release();
 }
@@ -136,10 +135,7 @@ PyObject *PK11SymKey_adopt(PK11SymKey *key) noexcept
 
 PK11SymKey *PK11SymKey_key(PyObject *self) noexcept
 {
-    PK11SymKeyObject *obj = as_sym_key(self);
-    if (!require_live(obj->generation))
-        return nullptr;
-    return obj->key;
+    return as_sym_key(self)->key.use(self);
 }
 
 const SECItem *PK11SymKey_password(PyObject *self) noexcept
@@ -197,11 +193,8 @@ std::optional<SECItem> key_value(PK11SymKey *key)
 
 void PK11SymKey_dealloc(PyObject *self)
 {
-    PK11SymKeyObject *obj = as_sym_key(self);
     // After a shutdown the key went with its slot: the pointer is only dropped.
-    if (obj->key != nullptr && nss_alive(obj->generation))
-        PK11_FreeSymKey(obj->key);
-    obj->key = nullptr;
+    as_sym_key(self)->key.clear();
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -426,13 +419,13 @@ PyObject *py_pub_wrap_sym_key(PyObject *, PyObject *args)
     if (!PyArg_ParseTuple(args, "kO!O!:pub_wrap_sym_key", &mechanism, &PublicKeyType, &py_pub_key,
                           &PK11SymKeyType, &py_sym_key))
         return nullptr;
-    auto *pub = reinterpret_cast<PublicKeyObject *>(py_pub_key);
-    if (!require_content(py_pub_key, pub->public_key) || !require_live(pub->generation))
+    SECKEYPublicKey *public_key =
+        reinterpret_cast<PublicKeyObject *>(py_pub_key)->public_key.use(py_pub_key);
+    if (public_key == nullptr)
         return nullptr;
     PK11SymKey *sym_key = PK11SymKey_key(py_sym_key);
     if (sym_key == nullptr)
         return nullptr;
-    SECKEYPublicKey *public_key = pub->public_key;
 
     unsigned int size = SECKEY_PublicKeyStrength(public_key);
     PyMemPtr<unsigned char> buffer(static_cast<unsigned char *>(PyMem_Malloc(size)));

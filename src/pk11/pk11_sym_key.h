@@ -8,16 +8,14 @@
 #include <Python.h>
 #include <pk11pub.h>
 
-#include <cstdint>
-
 #include "core/nss_owners.h"
+#include "core/nss_ref.h"
 
 namespace pkwrap {
 
 struct PK11SymKeyObject {
     PyObject_HEAD
-    PK11SymKey *key;          /* owned; never null once made */
-    std::uint64_t generation; /* NSS generation the key belongs to */
+    NssRef<PK11SymKey, PK11_FreeSymKey> key; /* owned; never empty once made */
     bool has_password;        /* key carries a password SecItem as NSS user data */
 };
 
@@ -53,8 +51,8 @@ PyObject *PK11SymKey_adopt(PK11SymKey *key) noexcept;
 
 /*
  * The NSS key of a PK11SymKey, borrowed from the object, or nullptr with
- * NSPRError SEC_ERROR_NOT_INITIALIZED when the key is from before an NSS
- * shutdown.
+ * the stale-object ValueError (core/nss_ref.h) when the key is from before
+ * an NSS shutdown.
  */
 PK11SymKey *PK11SymKey_key(PyObject *self) noexcept;
 

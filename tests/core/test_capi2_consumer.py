@@ -155,6 +155,17 @@ def test_a_key_taken_again_keeps_the_password_pkwrap_attached(slot):
     assert (mechanism, param.data) == (expected[0], expected[1].data)
 
 
+def test_objects_made_and_read_through_the_table_give_back_what_they_take(der, slot):
+    # each adopted reference goes with its object; the accessors take none
+    cert = pkwrap.Certificate(der)
+    key = slot.key_gen(pkwrap.CKM_AES_KEY_GEN, None, 16)
+    for call in (lambda: consumer.certificate_round_trip(cert), consumer.internal_slot,
+                 lambda: consumer.generate_key_pair(slot),
+                 lambda: consumer.sym_key_reference(key), lambda: consumer.sym_key_info(key),
+                 lambda: consumer.verify_with_log(cert), lambda: consumer.new_pin_args(("x",))):
+        helpers.assert_no_leak(call, rounds=100)
+
+
 def test_verify_log_filled_by_nss(der):
     # self-signed and untrusted: NSS logs why, as for pkwrap's own call
     cert = pkwrap.Certificate(der)

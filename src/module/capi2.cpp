@@ -156,15 +156,6 @@ PyThreadState *gil_release() noexcept
     return PyEval_SaveThread();
 }
 
-PyObject *raise_from_nspr(const char *format, ...) noexcept
-{
-    va_list ap;
-    va_start(ap, format);
-    PyObject *result = set_error_from_nspr_va(format, ap);
-    va_end(ap);
-    return result;
-}
-
 PyObject *raise_from_code(PRErrorCode code, const char *format, ...) noexcept
 {
     PORT_SetError(code);
@@ -235,7 +226,7 @@ PkwrapCapi2 capi2 = {
 
     .pin_args_new = entry<pin_args_new>,
 
-    .set_error_from_nspr = raise_from_nspr,
+    .set_error_from_nspr = set_error_from_nspr, /* the overload with a format */
     .set_error_from_code = raise_from_code,
     .error_name = error_name,
     .error_text = error_text,

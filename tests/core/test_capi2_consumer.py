@@ -13,8 +13,6 @@ import ctypes
 import hashlib
 import importlib
 import os
-import shutil
-import subprocess
 
 import pytest
 from cryptography import x509
@@ -52,12 +50,7 @@ def slot():
 
 def test_built_from_the_installed_header_without_linking_pkwrap():
     assert os.path.isfile(os.path.join(pkwrap.get_include(), "pkwrap", "pkwrap_capi2.h"))
-    readelf = shutil.which("readelf")
-    if readelf is None:
-        pytest.skip("needs readelf")
-    dynamic = subprocess.run([readelf, "-d", consumer.__file__], capture_output=True, text=True,
-                             check=True, env=helpers.tool_env()).stdout
-    needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+    needed = helpers.needed_libraries(consumer.__file__)
     assert "libnss3.so" in needed
     assert not [lib for lib in needed if "pkwrap" in lib or lib.startswith(("error.", "_testing."))]
 

@@ -180,6 +180,19 @@ def der_tlv(tag: int, content: bytes) -> bytes:
 # --------------------------------------------------------------------------
 # C interfaces through ctypes
 
+def needed_libraries(path) -> list:
+    """The shared libraries the object at path names as NEEDED (readelf -d),
+    or a skip without readelf."""
+    import shutil
+
+    readelf = shutil.which("readelf")
+    if readelf is None:
+        pytest.skip("needs readelf")
+    dynamic = subprocess.run([readelf, "-d", str(path)], capture_output=True, text=True,
+                             check=True, env=tool_env()).stdout
+    return [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+
+
 _capsule_get_pointer = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object, ctypes.c_char_p)(
     ("PyCapsule_GetPointer", ctypes.pythonapi)
 )

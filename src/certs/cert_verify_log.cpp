@@ -37,14 +37,14 @@ PyObject *CertVerifyLog_tp_new(PyTypeObject *type, PyObject *, PyObject *) noexc
     obj->log.arena = PORT_NewArena(log_arena_chunk);
     if (obj->log.arena == nullptr)
         return set_error_from_nspr();
-    obj->generation = nss_generation();
+    obj->generation.stamp();
     return self.release();
 }
 
 void CertVerifyLog_dealloc(PyObject *self) noexcept
 {
     CertVerifyLogObject *obj = as_log(self);
-    if (nss_alive(obj->generation)) {
+    if (obj->generation.alive()) {
         for (CERTVerifyLogNode *node = obj->log.head; node != nullptr; node = node->next)
             if (node->cert != nullptr)
                 CERT_DestroyCertificate(node->cert);
@@ -80,7 +80,7 @@ PyObject *CertVerifyLog_item(PyObject *self, Py_ssize_t i) noexcept
         PyErr_SetString(PyExc_IndexError, "CertVerifyLog index out of range");
         return nullptr;
     }
-    if (!require_alive(self, as_log(self)->generation))
+    if (!as_log(self)->generation.check(self))
         return nullptr;
     return CertVerifyLogNode_new_from_CERTVerifyLogNode(node);
 }
@@ -112,25 +112,25 @@ PyObject *CertVerifyLog_format_lines(PyObject *self, PyObject *args, PyObject *k
         PyRef item = PyRef::steal(CertVerifyLog_item(self, i));
         if (!item)
             return nullptr;
-        const CERTVerifyLogNode *node = &reinterpret_cast<CertVerifyLogNodeObject *>(item.get())->node;
-        if (node->cert == nullptr) {
+        const CERTVerifyLogNode node = CertVerifyLogNode_as_node(item.get());
+        if (node.cert == nullptr) {
             PyErr_SetString(PyExc_ValueError, "verification log entry without a certificate");
             return nullptr;
         }
-        if (static_cast<long>(node->depth) != previous_depth) {
+        if (static_cast<long>(node.depth) != previous_depth) {
             char heading[64];
-            std::snprintf(heading, sizeof heading, "Certificate at chain depth %u", node->depth);
+            std::snprintf(heading, sizeof heading, "Certificate at chain depth %u", node.depth);
             if (append_line(out, build_label_line(level, heading)) < 0 ||
-                cert_summary_lines(node->cert, level + 1, out) < 0 ||
+                cert_summary_lines(node.cert, level + 1, out) < 0 ||
                 append_line(out, build_line_tuple(level, nullptr, nullptr)) < 0)
                 return nullptr;
         }
         char number[64];
         std::snprintf(number, sizeof number, "Validation Error #%zd", i + 1);
         if (append_line(out, build_label_line(level + 1, number)) < 0 ||
-            verify_log_node_error_lines(node, level + 2, out) < 0)
+            verify_log_node_error_lines(&node, level + 2, out) < 0)
             return nullptr;
-        previous_depth = static_cast<long>(node->depth);
+        previous_depth = static_cast<long>(node.depth);
     }
     return lines.release();
 }

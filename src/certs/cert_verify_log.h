@@ -8,7 +8,7 @@
 #include <Python.h>
 #include <cert.h>
 
-#include <cstdint>
+#include "core/nss_ref.h"
 
 namespace pkwrap {
 
@@ -16,7 +16,7 @@ struct CertVerifyLogObject {
     PyObject_HEAD
     /* NSS allocates the nodes in log.arena and takes a certificate reference for each */
     CERTVerifyLog log;
-    std::uint64_t generation; /* nss_generation() when the arena was made */
+    NssGeneration generation; /* stamped when the arena was made */
 };
 
 extern PyTypeObject CertVerifyLogType;

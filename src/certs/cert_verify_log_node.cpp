@@ -32,10 +32,8 @@ PyObject *CertVerifyLogNode_new_from_CERTVerifyLogNode(const CERTVerifyLogNode *
     if (self == nullptr)
         return nullptr;
     CertVerifyLogNodeObject *obj = as_node(self);
-    if (node->cert != nullptr) {
-        obj->node.cert = CERT_DupCertificate(node->cert);
-        obj->generation = nss_generation();
-    }
+    if (node->cert != nullptr)
+        obj->cert.reset(CERT_DupCertificate(node->cert));
     obj->node.error = node->error;
     obj->node.depth = node->depth;
     obj->node.arg = node->arg;
@@ -46,32 +44,24 @@ namespace {
 
 void CertVerifyLogNode_dealloc(PyObject *self) noexcept
 {
-    CertVerifyLogNodeObject *obj = as_node(self);
-    if (obj->node.cert != nullptr && nss_alive(obj->generation))
-        CERT_DestroyCertificate(obj->node.cert);
-    obj->node.cert = nullptr;
+    as_node(self)->cert.clear();
     Py_TYPE(self)->tp_free(self);
 }
 
 /* The node's certificate when NSS still knows it; nullptr with an exception. */
 const CERTCertificate *node_certificate(PyObject *self) noexcept
 {
-    CertVerifyLogNodeObject *obj = as_node(self);
-    if (!require_content(self, obj->node.cert))
-        return nullptr;
-    if (!require_alive(self, obj->generation))
-        return nullptr;
-    return obj->node.cert;
+    return as_node(self)->cert.use(self);
 }
 
 PyObject *CertVerifyLogNode_get_certificate(PyObject *self, void *) noexcept
 {
-    CertVerifyLogNodeObject *obj = as_node(self);
-    if (obj->node.cert == nullptr)
+    if (!as_node(self)->cert)
         Py_RETURN_NONE;
-    if (node_certificate(self) == nullptr)
+    CERTCertificate *cert = as_node(self)->cert.use(self);
+    if (cert == nullptr)
         return nullptr;
-    return Certificate_new_from_CERTCertificate(obj->node.cert, PR_TRUE);
+    return Certificate_new_from_CERTCertificate(cert, PR_TRUE);
 }
 
 PyObject *CertVerifyLogNode_get_error(PyObject *self, void *) noexcept
@@ -97,11 +87,12 @@ PyObject *CertVerifyLogNode_format_lines(PyObject *self, PyObject *args, PyObjec
     PyRef lines = PyRef::steal(PyList_New(0));
     if (!lines)
         return nullptr;
-    PyRef depth = PyRef::steal(PyUnicode_FromFormat("%u", as_node(self)->node.depth));
+    const CERTVerifyLogNode node = CertVerifyLogNode_as_node(self);
+    PyRef depth = PyRef::steal(PyUnicode_FromFormat("%u", node.depth));
     if (!depth || append_line(lines.get(), build_label_line(level, "Certificate")) < 0 ||
         cert_summary_lines(cert, level + 1, lines.get()) < 0 ||
         append_line(lines.get(), build_line_tuple(level, "Depth", depth.get())) < 0 ||
-        verify_log_node_error_lines(&as_node(self)->node, level, lines.get()) < 0)
+        verify_log_node_error_lines(&node, level, lines.get()) < 0)
         return nullptr;
     return lines.release();
 }

@@ -8,15 +8,16 @@
 #include <Python.h>
 #include <cert.h>
 
-#include <cstdint>
+#include "core/nss_ref.h"
 
 namespace pkwrap {
 
 struct CertVerifyLogNodeObject {
     PyObject_HEAD
-    /* a copy: cert is a reference of the object's own (or nullptr), next and prev nullptr */
+    /* a copy without its certificate (cert, next and prev nullptr) */
     CERTVerifyLogNode node;
-    std::uint64_t generation; /* nss_generation() when node.cert was stored */
+    /* the node's certificate, a reference of the object's own; empty for none */
+    NssRef<CERTCertificate, CERT_DestroyCertificate> cert;
 };
 
 extern PyTypeObject CertVerifyLogNodeType;
@@ -26,6 +27,18 @@ extern PyTypeObject CertVerifyLogNodeType;
  * own; nullptr with an exception.
  */
 PyObject *CertVerifyLogNode_new_from_CERTVerifyLogNode(const CERTVerifyLogNode *node) noexcept;
+
+/*
+ * The node as NSS lays one out, for the renderers: its certificate
+ * borrowed from the object (nullptr for none), unchecked.
+ */
+inline CERTVerifyLogNode CertVerifyLogNode_as_node(PyObject *self) noexcept
+{
+    auto *obj = reinterpret_cast<CertVerifyLogNodeObject *>(self);
+    CERTVerifyLogNode node = obj->node;
+    node.cert = obj->cert.get();
+    return node;
+}
 
 }  // namespace pkwrap
 

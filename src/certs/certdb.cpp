@@ -25,8 +25,7 @@ extern "C" PyObject *CertDB_new_from_CERTCertDBHandle(CERTCertDBHandle *handle)
     if (self == nullptr)
         return nullptr;
     CertDBObject *obj = reinterpret_cast<CertDBObject *>(self);
-    obj->handle = handle;
-    obj->generation = nss_generation();
+    obj->handle.reset(handle);
     return self;
 }
 
@@ -47,16 +46,12 @@ extern "C" int certdb_or_none_param(PyObject *obj, CertDBObject **out) noexcept
 
 CERTCertDBHandle *certdb_handle_or_default(CertDBObject *certdb) noexcept
 {
+    // A handle from before a shutdown is stale whether or not NSS is up
+    // again: refused as every stale object is.
+    if (certdb != nullptr)
+        return certdb->handle.use(reinterpret_cast<PyObject *>(certdb));
     if (!require_nss())
         return nullptr;
-    if (certdb != nullptr) {
-        PyObject *self = reinterpret_cast<PyObject *>(certdb);
-        if (!require_content(self, certdb->handle))
-            return nullptr;
-        if (!require_alive(self, certdb->generation))
-            return nullptr;
-        return certdb->handle;
-    }
     CERTCertDBHandle *handle = CERT_GetDefaultCertDB();
     if (handle == nullptr) {
         PORT_SetError(SEC_ERROR_BAD_DATABASE);

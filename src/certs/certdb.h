@@ -8,17 +8,15 @@
 #include <Python.h>
 #include <cert.h>
 
-#include <cstdint>
-
 #include "core/export.h"
+#include "core/nss_ref.h"
 
 namespace pkwrap {
 
 struct CertDBObject {
     PyObject_HEAD
-    /* borrowed from NSS, never closed here; null for a CertDB made from Python */
-    CERTCertDBHandle *handle;
-    std::uint64_t generation; /* nss_generation() when handle was stored */
+    /* borrowed from NSS, never closed here; empty for a CertDB made from Python */
+    NssRef<CERTCertDBHandle, nullptr> handle;
 };
 
 extern PyTypeObject CertDBType;

@@ -9,7 +9,7 @@
  * own for the length of the call (certificate_reference), because
  * __init__ can swap the certificate whenever Python code runs; and the
  * reference is given back only while the NSS it came from is still up
- * (the generation rule of core/nss_state.h).
+ * (the stale-object rule of core/nss_ref.h).
  *
  * Certificate.decode makes one outside every database, for reading:
  * CERT_DecodeDERCertificate, without the temporary database's lookups by
@@ -72,21 +72,10 @@ CertificateObject *as_certificate(PyObject *self)
     return reinterpret_cast<CertificateObject *>(self);
 }
 
-/* Gives back the object's reference, if NSS still knows it, and forgets it. */
-void release_held(CertificateObject *obj) noexcept
-{
-    CERTCertificate *cert = obj->cert;
-    obj->cert = nullptr;
-    if (cert != nullptr && nss_alive(obj->generation))
-        CERT_DestroyCertificate(cert);
-}
-
 /* Stores an owned reference, giving back the one held before. */
 void store_reference(CertificateObject *obj, CERTCertificate *cert, bool read_only = false) noexcept
 {
-    release_held(obj);
-    obj->cert = cert;
-    obj->generation = nss_generation();
+    obj->cert.reset(cert);
     obj->read_only = read_only;
     obj->have_fingerprints = false;
 }
@@ -126,12 +115,7 @@ namespace {
  */
 CERTCertificate *held_certificate(PyObject *self) noexcept
 {
-    CertificateObject *obj = as_certificate(self);
-    if (!require_content(self, obj->cert))
-        return nullptr;
-    if (!require_alive(self, obj->generation))
-        return nullptr;
-    return obj->cert;
+    return as_certificate(self)->cert.use(self);
 }
 
 }  // namespace
@@ -149,7 +133,7 @@ CertPtr certificate_reference(PyObject *self) noexcept
 
 CertPtr imported_certificate_reference(PyObject *self) noexcept
 {
-    if (as_certificate(self)->read_only && as_certificate(self)->cert != nullptr) {
+    if (as_certificate(self)->read_only && as_certificate(self)->cert) {
         PyErr_SetString(PyExc_ValueError,
                         "certificate decoded for reading only: import it with Certificate(data) "
                         "to verify it or look it up in a database");
@@ -205,7 +189,7 @@ PyObject *Certificate_new(PyTypeObject *type, PyObject *, PyObject *) noexcept
 
 void Certificate_dealloc(PyObject *self) noexcept
 {
-    release_held(as_certificate(self));
+    as_certificate(self)->cert.clear();
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -225,7 +209,7 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
         return -1;
     // Reads of a decoded certificate use the object's own reference,
     // which must then stay what it is.
-    if (as_certificate(self)->read_only && as_certificate(self)->cert != nullptr) {
+    if (as_certificate(self)->read_only && as_certificate(self)->cert) {
         PyErr_SetString(PyExc_TypeError,
                         "a certificate made by Certificate.decode cannot be initialised again");
         return -1;
@@ -683,13 +667,13 @@ int append_number_line(PyObject *lines, int level, const char *label, const SECI
 bool certificate_fingerprints(CertificateObject *obj, const CERTCertificate *cert,
                               Fingerprints *out)
 {
-    if (obj->cert == cert && obj->have_fingerprints) {
+    if (obj->cert.get() == cert && obj->have_fingerprints) {
         *out = obj->fingerprints;
         return true;
     }
     if (!compute_fingerprints(cert->derCert.data, cert->derCert.len, out))
         return false;
-    if (obj->cert == cert) {
+    if (obj->cert.get() == cert) {
         obj->fingerprints = *out;
         obj->have_fingerprints = true;
     }

@@ -11,14 +11,15 @@
 #include <cstdint>
 
 #include "core/nss_owners.h"
+#include "core/nss_ref.h"
 #include "items/hex.h"
 
 namespace pkwrap {
 
 struct CertificateObject {
     PyObject_HEAD
-    CERTCertificate *cert;    /* one owned reference; nullptr until initialised */
-    std::uint64_t generation; /* nss_generation() when cert was stored */
+    /* one owned reference; empty until initialised */
+    NssRef<CERTCertificate, CERT_DestroyCertificate> cert;
     bool read_only;           /* decoded by Certificate.decode, in no database */
     bool have_fingerprints;   /* fingerprints holds cert's */
     Fingerprints fingerprints; /* those its text shows, once computed */

@@ -6,8 +6,8 @@
  *
  * The object holds one CRL reference and never swaps it, so the CRL it
  * reads stays put for the object's life.  The reference is given back only
- * while the NSS it came from is still up (the generation rule of
- * core/nss_state.h).
+ * while the NSS it came from is still up (the stale-object rule of
+ * core/nss_ref.h).
  *
  * CRL_DECODE_DONT_COPY_DER makes NSS keep pointing into the caller's DER,
  * CRL_DECODE_ADOPT_HEAP_DER makes it free that DER with the CRL.  The DER
@@ -61,8 +61,7 @@ PyObject *SignedCRL_new_from_CERTSignedCRL(CERTSignedCrl *crl) noexcept
     if (self == nullptr)
         return nullptr;
     // Ownership passes only now, so a failure above leaves the CRL with the caller.
-    as_signed_crl(self)->crl = crl;
-    as_signed_crl(self)->generation = nss_generation();
+    as_signed_crl(self)->crl.reset(crl);
     return self;
 }
 
@@ -83,12 +82,7 @@ namespace {
  */
 CERTSignedCrl *held_crl(PyObject *self) noexcept
 {
-    SignedCRLObject *obj = as_signed_crl(self);
-    if (!require_content(self, obj->crl))
-        return nullptr;
-    if (!require_alive(self, obj->generation))
-        return nullptr;
-    return obj->crl;
+    return as_signed_crl(self)->crl.use(self);
 }
 
 /* ------------------------------------------------------------------ */
@@ -283,12 +277,9 @@ int SignedCRL_init(PyObject *, PyObject *, PyObject *) noexcept
 
 void SignedCRL_dealloc(PyObject *self)
 {
-    SignedCRLObject *obj = as_signed_crl(self);
     // After a shutdown NSS has torn down the cache and slots the CRL
     // belonged to: the pointer is only dropped.
-    if (obj->crl != nullptr && nss_alive(obj->generation))
-        SEC_DestroyCrl(obj->crl);
-    obj->crl = nullptr;
+    as_signed_crl(self)->crl.clear();
     Py_TYPE(self)->tp_free(self);
 }
 

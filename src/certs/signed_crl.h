@@ -9,16 +9,14 @@
 #include <cert.h>
 #include <certdb.h> /* after cert.h: it relies on NSS's base headers */
 
-#include <cstdint>
-
 #include "core/nss_owners.h"
+#include "core/nss_ref.h"
 
 namespace pkwrap {
 
 struct SignedCRLObject {
     PyObject_HEAD
-    CERTSignedCrl *crl;       /* one reference, owned; nullptr for SignedCRL() */
-    std::uint64_t generation; /* NSS generation the reference belongs to */
+    NssRef<CERTSignedCrl, SEC_DestroyCrl> crl; /* one reference, owned; empty for SignedCRL() */
 };
 
 extern PyTypeObject SignedCRLType;

@@ -20,6 +20,7 @@
 #include "core/errors.h"
 #include "core/gil.h"
 #include "core/nss_owners.h"
+#include "core/nss_ref.h"
 #include "core/nss_state.h"
 #include "core/pyref.h"
 #include "core/state.h"

@@ -30,8 +30,7 @@ extern "C" PyObject *PrivateKey_new_from_SECKEYPrivateKey(SECKEYPrivateKey *key)
     if (self == nullptr)
         return nullptr;
     // Ownership passes only now, so a failure above leaves the key with the caller.
-    as_private_key(self)->private_key = key;
-    as_private_key(self)->generation = nss_generation();
+    as_private_key(self)->private_key.reset(key);
     return self;
 }
 
@@ -49,12 +48,9 @@ PyObject *PrivateKey_new(PyTypeObject *type, PyObject *, PyObject *)
 
 void PrivateKey_dealloc(PyObject *self)
 {
-    PrivateKeyObject *obj = as_private_key(self);
     // After a shutdown NSS has let go of the key's slot and module: the
     // pointer is only dropped.
-    if (obj->private_key != nullptr && nss_alive(obj->generation))
-        SECKEY_DestroyPrivateKey(obj->private_key);
-    obj->private_key = nullptr;
+    as_private_key(self)->private_key.clear();
     Py_TYPE(self)->tp_free(self);
 }
 

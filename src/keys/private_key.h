@@ -8,14 +8,16 @@
 #include <Python.h>
 #include <keythi.h>
 
-#include <cstdint>
+#include <keyhi.h>
+
+#include "core/nss_ref.h"
 
 namespace pkwrap {
 
 struct PrivateKeyObject {
     PyObject_HEAD
-    SECKEYPrivateKey *private_key;  /* owned; nullptr for an empty handle */
-    std::uint64_t generation;       /* NSS generation the key belongs to */
+    /* owned; empty for a handle made from Python */
+    NssRef<SECKEYPrivateKey, SECKEY_DestroyPrivateKey> private_key;
 };
 
 extern PyTypeObject PrivateKeyType;

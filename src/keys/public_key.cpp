@@ -67,35 +67,46 @@ const char *public_value_heading(int key_type)
 
 }  // namespace
 
-extern "C" PyObject *PublicKey_new_from_SECKEYPublicKey(SECKEYPublicKey *key)
+PyObject *PublicKey_adopt(SECKEYPublicKey *key) noexcept
 {
     if (key == nullptr) {
         PORT_SetError(SEC_ERROR_INVALID_ARGS);
         return set_error_from_nspr();
     }
-    // The key is ours from here on, whatever happens below.
-    PublicKeyPtr owned(key);
     PyRef self = PyRef::steal(PublicKeyType.tp_alloc(&PublicKeyType, 0));
     if (!self)
         return nullptr;
     PublicKeyObject *obj = as_public_key(self.get());
-    obj->public_key = owned.release();
-    obj->generation = nss_generation();
+    obj->public_key.reset(key);
+    PyObject **view = nullptr;
     switch (key_type_of(key)) {
     case rsaKey:
-        obj->py_rsa_key = RSAPublicKey_new_from_SECKEYRSAPublicKey(&key->u.rsa);
-        if (obj->py_rsa_key == nullptr)
-            return nullptr;
+        view = &obj->py_rsa_key;
+        *view = RSAPublicKey_new_from_SECKEYRSAPublicKey(&key->u.rsa);
         break;
     case dsaKey:
-        obj->py_dsa_key = DSAPublicKey_new_from_SECKEYDSAPublicKey(&key->u.dsa);
-        if (obj->py_dsa_key == nullptr)
-            return nullptr;
+        view = &obj->py_dsa_key;
+        *view = DSAPublicKey_new_from_SECKEYDSAPublicKey(&key->u.dsa);
         break;
     default:
         break;
     }
+    if (view != nullptr && *view == nullptr) {
+        // The caller keeps the key: the half-made object must not free it.
+        obj->public_key.release();
+        return nullptr;
+    }
     return self.release();
+}
+
+extern "C" PyObject *PublicKey_new_from_SECKEYPublicKey(SECKEYPublicKey *key)
+{
+    // The key is ours from here on, whatever happens below.
+    PublicKeyPtr owned(key);
+    PyObject *self = PublicKey_adopt(key);
+    if (self != nullptr)
+        owned.release();
+    return self;
 }
 
 namespace {
@@ -108,12 +119,9 @@ void PublicKey_dealloc(PyObject *self)
 {
     PyObject_GC_UnTrack(self);
     ViewRefs::clear(self);
-    PublicKeyObject *obj = as_public_key(self);
     // A key made on a token refers to its slot, which a shutdown has torn
     // down: after one the pointer is only dropped.
-    if (obj->public_key != nullptr && nss_alive(obj->generation))
-        SECKEY_DestroyPublicKey(obj->public_key);
-    obj->public_key = nullptr;
+    as_public_key(self)->public_key.clear();
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -123,16 +131,16 @@ void PublicKey_dealloc(PyObject *self)
 
 PyObject *PublicKey_get_key_type(PyObject *self, void *)
 {
-    const SECKEYPublicKey *key = as_public_key(self)->public_key;
-    if (!require_content(self, key))
+    const SECKEYPublicKey *key = as_public_key(self)->public_key.use(self);
+    if (key == nullptr)
         return nullptr;
     return PyLong_FromLong(key_type_of(key));
 }
 
 PyObject *PublicKey_get_key_type_str(PyObject *self, void *)
 {
-    const SECKEYPublicKey *key = as_public_key(self)->public_key;
-    if (!require_content(self, key))
+    const SECKEYPublicKey *key = as_public_key(self)->public_key.use(self);
+    if (key == nullptr)
         return nullptr;
     return key_type_to_str(key_type_of(key));
 }
@@ -140,8 +148,8 @@ PyObject *PublicKey_get_key_type_str(PyObject *self, void *)
 /* The view, or AttributeError naming the key type that has none. */
 PyObject *view_or_attribute_error(PyObject *self, PyObject *view, const char *attribute)
 {
-    const SECKEYPublicKey *key = as_public_key(self)->public_key;
-    if (!require_content(self, key))
+    const SECKEYPublicKey *key = as_public_key(self)->public_key.use(self);
+    if (key == nullptr)
         return nullptr;
     if (view != nullptr)
         return Py_NewRef(view);
@@ -165,8 +173,8 @@ PyObject *PublicKey_get_dsa(PyObject *self, void *)
 
 PyObject *PublicKey_get_key_size(PyObject *self, void *)
 {
-    const SECKEYPublicKey *key = as_public_key(self)->public_key;
-    if (!require_content(self, key))
+    const SECKEYPublicKey *key = as_public_key(self)->public_key.use(self);
+    if (key == nullptr)
         return nullptr;
     // NSS answers 0 for key types it cannot size.
     const unsigned int bits = SECKEY_PublicKeyStrengthInBits(key);
@@ -178,8 +186,8 @@ PyObject *PublicKey_get_key_size(PyObject *self, void *)
 /* The key when it is an elliptic-curve key, else nullptr with AttributeError. */
 const SECKEYECPublicKey *ec_key_or_attribute_error(PyObject *self, const char *attribute)
 {
-    const SECKEYPublicKey *key = as_public_key(self)->public_key;
-    if (!require_content(self, key))
+    const SECKEYPublicKey *key = as_public_key(self)->public_key.use(self);
+    if (key == nullptr)
         return nullptr;
     if (key_type_of(key) == ecKey)
         return &key->u.ec;
@@ -252,9 +260,10 @@ int append_view(PyObject *lines, int level, const char *heading, PyObject *view)
 int PublicKey_render(PyObject *self, PyObject *lines, int level)
 {
     PublicKeyObject *obj = as_public_key(self);
-    if (!require_content(self, obj->public_key))
+    const SECKEYPublicKey *key = obj->public_key.use(self);
+    if (key == nullptr)
         return -1;
-    const int key_type = key_type_of(obj->public_key);
+    const int key_type = key_type_of(key);
     PyObject *view = key_type == rsaKey ? obj->py_rsa_key : key_type == dsaKey ? obj->py_dsa_key : nullptr;
     // Only a collector's clearing leaves an RSA or DSA key without its view.
     if ((key_type == rsaKey || key_type == dsaKey) && view == nullptr) {
@@ -265,7 +274,7 @@ int PublicKey_render(PyObject *self, PyObject *lines, int level)
         return append_view(lines, level, key_type == rsaKey ? "RSA Public Key" : "DSA Public Key",
                            view);
     if (const char *heading = public_value_heading(key_type)) {
-        const SECItem &value = obj->public_key->u.ec.publicValue;
+        const SECItem &value = key->u.ec.publicValue;
         if (add_line(lines, level, heading, nullptr) < 0 ||
             append_hex_block(lines, level + 1, "Public Value", value.data, value.len) < 0)
             return -1;

@@ -8,7 +8,9 @@
 #include <Python.h>
 #include <keythi.h>
 
-#include <cstdint>
+#include <keyhi.h>
+
+#include "core/nss_ref.h"
 
 #include "core/export.h"
 
@@ -16,8 +18,8 @@ namespace pkwrap {
 
 struct PublicKeyObject {
     PyObject_HEAD
-    SECKEYPublicKey *public_key;  /* owned; nullptr for an empty object */
-    std::uint64_t generation;     /* NSS generation the key belongs to */
+    /* owned; empty for an object made from Python */
+    NssRef<SECKEYPublicKey, SECKEY_DestroyPublicKey> public_key;
     PyObject *py_rsa_key;         /* RSAPublicKey when the key type is rsaKey, else nullptr */
     PyObject *py_dsa_key;         /* DSAPublicKey when the key type is dsaKey, else nullptr */
 };
@@ -32,6 +34,12 @@ inline bool PublicKey_Check(PyObject *obj) { return PyObject_TypeCheck(obj, &Pub
  * caller never destroys it.
  */
 extern "C" PKWRAP_EXPORT PyObject *PublicKey_new_from_SECKEYPublicKey(SECKEYPublicKey *key);
+
+/*
+ * The same, but key passes to the object only on success: after a nullptr
+ * return the caller still owns it (the C interface's rule).
+ */
+PyObject *PublicKey_adopt(SECKEYPublicKey *key) noexcept;
 
 }  // namespace pkwrap
 

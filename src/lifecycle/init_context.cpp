@@ -46,7 +46,7 @@ InitContextObject *as_init_context(PyObject *self)
 /* obj holds a record that NSS has not freed. */
 bool holds_context(const InitContextObject *obj) noexcept
 {
-    return obj->context != nullptr && nss_alive(obj->generation);
+    return obj->context.alive();
 }
 
 PyObject *raise_shut_down() noexcept
@@ -64,7 +64,7 @@ PyObject *raise_shut_down() noexcept
  */
 SECStatus shutdown_held_context(InitContextObject *obj) noexcept
 {
-    NSSInitContext *context = obj->context;
+    NSSInitContext *context = obj->context.get();
     bool ended = false;
     SECStatus status = without_gil([context, &ended] {
         SECStatus result = NSS_ShutdownContext(context);
@@ -74,7 +74,7 @@ SECStatus shutdown_held_context(InitContextObject *obj) noexcept
     if (ended)
         nss_new_generation();
     if (status == SECSuccess || ended)
-        obj->context = nullptr;
+        obj->context.release();
     return status;
 }
 
@@ -88,7 +88,7 @@ PyObject *shutdown_context(PyObject *self) noexcept
         if (!exclusive.acquire())
             return nullptr;
         if (!holds_context(obj)) {
-            obj->context = nullptr;
+            obj->context.release();
             return raise_shut_down();
         }
         status = shutdown_held_context(obj);
@@ -137,7 +137,7 @@ void InitContext_dealloc(PyObject *self) noexcept
     InitContextObject *obj = as_init_context(self);
     if (holds_context(obj))
         shutdown_on_dealloc(obj);
-    obj->context = nullptr;
+    obj->context.release();
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -191,13 +191,12 @@ PyObject *py_nss_init_context(PyObject *, PyObject *args, PyObject *kwds) noexce
         NssExclusive exclusive;
         if (!exclusive.acquire())
             return nullptr;
-        obj->context = without_gil([&] {
+        obj->context.reset(without_gil([&] {
             return NSS_InitContext(cert_dir.get(), cert_prefix.get(), key_prefix.get(),
                                    secmod_name.get(), params, static_cast<PRUint32>(flags));
-        });
-        obj->generation = nss_generation();
+        }));
     }
-    if (obj->context == nullptr)
+    if (!obj->context)
         return set_error_from_nspr();
     return self.release();
 }

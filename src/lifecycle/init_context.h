@@ -8,20 +8,21 @@
 #include <Python.h>
 #include <nss.h>
 
-#include <cstdint>
+#include "core/nss_ref.h"
 
 namespace pkwrap {
 
 /*
- * context is NSS's record for this user of NSS, null once it has been shut
- * down; generation is the NSS generation it was made in.  Any shutdown
- * that ends NSS frees every record, so a context from an older generation
- * is no longer there to be shut down.
+ * context is NSS's record for this user of NSS, empty once it has been
+ * shut down, in the NSS generation it was made in.  Any shutdown that ends
+ * NSS frees every record, so a context from an older generation is no
+ * longer there to be shut down.  The owner never gives the record back
+ * itself: shutting a context down needs NSS held exclusively
+ * (init_context.cpp), and the object then lets go of it (release()).
  */
 struct InitContextObject {
     PyObject_HEAD
-    NSSInitContext *context;
-    std::uint64_t generation;
+    NssRef<NSSInitContext, nullptr> context;
 };
 
 extern PyTypeObject InitContextType;

@@ -24,15 +24,6 @@ namespace pkwrap {
 /* Shared helpers                                                      */
 /* ------------------------------------------------------------------ */
 
-bool require_live(std::uint64_t generation) noexcept
-{
-    if (nss_alive(generation))
-        return true;
-    PORT_SetError(SEC_ERROR_NOT_INITIALIZED);
-    set_error_from_nspr();
-    return false;
-}
-
 bool hold_secitem(PyObject *secitem, SecItemParamPtr &out) noexcept
 {
     SecItemParamPtr param(static_cast<SecItemParam *>(PyMem_Calloc(1, sizeof(SecItemParam))));

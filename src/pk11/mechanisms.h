@@ -1,7 +1,6 @@
 /*
- * mechanisms.h: what the PKCS #11 calls share: the check that an NSS
- * object is still from the running NSS, the SecItem-or-None parameter
- * argument, the mechanism's name as renderings show it, and the module
+ * mechanisms.h: what the PKCS #11 calls share: the SecItem-or-None
+ * parameter argument, the mechanism's name as renderings show it, and the module
  * functions that build mechanism parameters and
  * translate between mechanisms and algorithm tags (mechanism_methods).
  */
@@ -11,18 +10,9 @@
 #include <Python.h>
 #include <pkcs11t.h>
 
-#include <cstdint>
-
 #include "items/item_params.h"
 
 namespace pkwrap {
-
-/*
- * True while NSS runs in the generation an object's NSS reference was made
- * in; otherwise false with NSPRError SEC_ERROR_NOT_INITIALIZED (the
- * reference went with that NSS and must not be used).
- */
-bool require_live(std::uint64_t generation) noexcept;
 
 /*
  * "O&" converter for sec_param and iv arguments: a SecItem (or subclass),

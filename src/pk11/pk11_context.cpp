@@ -65,7 +65,8 @@ public:
     PK11Context *enter(PyObject *self) noexcept
     {
         PK11ContextObject *obj = as_context(self);
-        if (!require_content(self, obj->context) || !require_live(obj->generation))
+        PK11Context *context = obj->context.use(self);
+        if (context == nullptr)
             return nullptr;
         unsigned long me = PyThread_get_thread_ident();
         if (!obj->lock.try_lock(me)) {
@@ -78,7 +79,7 @@ public:
             obj->lock.lock(me);
         }
         held_ = obj;
-        return obj->context;
+        return context;
     }
     void leave() noexcept
     {
@@ -133,8 +134,6 @@ PyObject *context_alloc(PyTypeObject *type) noexcept
         return nullptr;
     PK11ContextObject *obj = as_context(self);
     new (&obj->lock) ContextLock();
-    obj->context = nullptr;
-    obj->generation = nss_generation();
     return self;
 }
 
@@ -148,7 +147,7 @@ PyObject *context_from_nss(ContextPtr context)
         PyErr_SetString(PyExc_MemoryError, "unable to create PK11Context object");
         return nullptr;
     }
-    as_context(self)->context = context.release();
+    as_context(self)->context.reset(context.release());
     return self;
 }
 
@@ -166,9 +165,7 @@ void PK11Context_dealloc(PyObject *self)
 {
     PK11ContextObject *obj = as_context(self);
     // After a shutdown the context's session went with its slot.
-    if (obj->context != nullptr && nss_alive(obj->generation))
-        PK11_DestroyContext(obj->context, PR_TRUE);
-    obj->context = nullptr;
+    obj->context.clear();
     obj->lock.~ContextLock();
     Py_TYPE(self)->tp_free(self);
 }

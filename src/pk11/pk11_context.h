@@ -9,7 +9,9 @@
 #include <pk11pub.h>
 
 #include <atomic>
-#include <cstdint>
+
+#include "core/nss_owners.h"
+#include "core/nss_ref.h"
 
 namespace pkwrap {
 
@@ -58,8 +60,7 @@ private:
 
 struct PK11ContextObject {
     PyObject_HEAD
-    PK11Context *context;     /* owned; nullptr for PK11Context() */
-    std::uint64_t generation; /* NSS generation the context belongs to */
+    NssRef<PK11Context, destroy_context> context; /* owned; empty for PK11Context() */
     ContextLock lock;
 };
 

@@ -50,22 +50,13 @@ extern "C" PyObject *PK11Slot_new_from_PK11SlotInfo(PK11SlotInfo *slot)
     if (self == nullptr)
         return nullptr;
     // Ownership passes only now, so a failure above leaves the reference with the caller.
-    as_slot(self)->slot = slot;
-    as_slot(self)->generation = nss_generation();
+    as_slot(self)->slot.reset(slot);
     return self;
 }
 
 PK11SlotInfo *PK11Slot_slot(PyObject *self) noexcept
 {
-    PK11SlotObject *obj = as_slot(self);
-    if (!require_content(self, obj->slot))
-        return nullptr;
-    if (!nss_alive(obj->generation)) {
-        PORT_SetError(SEC_ERROR_NOT_INITIALIZED);
-        set_error_from_nspr();
-        return nullptr;
-    }
-    return obj->slot;
+    return as_slot(self)->slot.use(self);
 }
 
 extern "C" int pk11slot_or_none_param(PyObject *obj, void *out) noexcept
@@ -101,10 +92,7 @@ PyObject *PK11Slot_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
 
 void PK11Slot_dealloc(PyObject *self)
 {
-    PK11SlotObject *obj = as_slot(self);
-    if (obj->slot != nullptr && nss_alive(obj->generation))
-        PK11_FreeSlot(obj->slot);
-    obj->slot = nullptr;
+    as_slot(self)->slot.clear();
     Py_TYPE(self)->tp_free(self);
 }
 

@@ -8,7 +8,9 @@
 #include <Python.h>
 #include <secmodt.h>
 
-#include <cstdint>
+#include <pk11pub.h>
+
+#include "core/nss_ref.h"
 
 #include "core/export.h"
 
@@ -16,8 +18,8 @@ namespace pkwrap {
 
 struct PK11SlotObject {
     PyObject_HEAD
-    PK11SlotInfo *slot;        /* one slot reference, owned; nullptr for PK11Slot() */
-    std::uint64_t generation;  /* NSS generation the reference belongs to */
+    /* one slot reference, owned; empty for PK11Slot() */
+    NssRef<PK11SlotInfo, PK11_FreeSlot> slot;
 };
 
 extern PyTypeObject PK11SlotType;
@@ -34,8 +36,8 @@ extern "C" PKWRAP_EXPORT PyObject *PK11Slot_new_from_PK11SlotInfo(PK11SlotInfo *
 /*
  * The NSS slot of a PK11Slot (borrowed from the object, which must stay
  * alive while the pointer is used), or nullptr with an exception: ValueError
- * "<type> is uninitialized" for an empty object, NSPRError
- * SEC_ERROR_NOT_INITIALIZED for a slot from before an NSS shutdown.
+ * "<type> is uninitialized" for an empty object, the stale-object
+ * ValueError (core/nss_ref.h) for a slot from before an NSS shutdown.
  */
 PK11SlotInfo *PK11Slot_slot(PyObject *self) noexcept;
 

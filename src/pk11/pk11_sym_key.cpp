@@ -77,20 +77,22 @@ bool attach_user_data(PK11SymKey *key, PyObject *password) noexcept
     return true;
 }
 
-/* A new PK11SymKey owning key, with its user data attached; see the header. */
-PyObject *new_sym_key(PK11SymKey *key, PyObject *password) noexcept
+/*
+ * A new PK11SymKey owning key, with its user data attached unless
+ * attach is false; see the header.
+ */
+PyObject *new_sym_key(PK11SymKey *key, PyObject *password, bool attach = true) noexcept
 {
     if (key == nullptr) {
         PORT_SetError(SEC_ERROR_INVALID_ARGS);
         return set_error_from_nspr();
     }
     PyRef self = PyRef::steal(PK11SymKeyType.tp_alloc(&PK11SymKeyType, 0));
-    if (!self || !attach_user_data(key, password))
+    if (!self || (attach && !attach_user_data(key, password)))
         return nullptr;
     // Ownership passes only now, so a failure above leaves the key with the caller.
     PK11SymKeyObject *obj = as_sym_key(self.get());
-    obj->key = key;
-    obj->generation = nss_generation();
+    obj->key.reset(key);
     obj->has_password = password != nullptr;
     return self.release();
 }
@@ -123,12 +125,17 @@ PyObject *PK11SymKey_new_with_password(PK11SymKey *key, const SECItem *password)
     return self;
 }
 
+PyObject *PK11SymKey_adopt(PK11SymKey *key) noexcept
+{
+    // User data already there is either this module's (a key an object
+    // holds, referenced again) or its maker's: neither is replaced.
+    bool has_user_data = key != nullptr && PK11_GetSymKeyUserData(key) != nullptr;
+    return new_sym_key(key, nullptr, !has_user_data);
+}
+
 PK11SymKey *PK11SymKey_key(PyObject *self) noexcept
 {
-    PK11SymKeyObject *obj = as_sym_key(self);
-    if (!require_live(obj->generation))
-        return nullptr;
-    return obj->key;
+    return as_sym_key(self)->key.use(self);
 }
 
 const SECItem *PK11SymKey_password(PyObject *self) noexcept
@@ -186,11 +193,8 @@ std::optional<SECItem> key_value(PK11SymKey *key)
 
 void PK11SymKey_dealloc(PyObject *self)
 {
-    PK11SymKeyObject *obj = as_sym_key(self);
     // After a shutdown the key went with its slot: the pointer is only dropped.
-    if (obj->key != nullptr && nss_alive(obj->generation))
-        PK11_FreeSymKey(obj->key);
-    obj->key = nullptr;
+    as_sym_key(self)->key.clear();
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -415,13 +419,13 @@ PyObject *py_pub_wrap_sym_key(PyObject *, PyObject *args)
     if (!PyArg_ParseTuple(args, "kO!O!:pub_wrap_sym_key", &mechanism, &PublicKeyType, &py_pub_key,
                           &PK11SymKeyType, &py_sym_key))
         return nullptr;
-    auto *pub = reinterpret_cast<PublicKeyObject *>(py_pub_key);
-    if (!require_content(py_pub_key, pub->public_key) || !require_live(pub->generation))
+    SECKEYPublicKey *public_key =
+        reinterpret_cast<PublicKeyObject *>(py_pub_key)->public_key.use(py_pub_key);
+    if (public_key == nullptr)
         return nullptr;
     PK11SymKey *sym_key = PK11SymKey_key(py_sym_key);
     if (sym_key == nullptr)
         return nullptr;
-    SECKEYPublicKey *public_key = pub->public_key;
 
     unsigned int size = SECKEY_PublicKeyStrength(public_key);
     PyMemPtr<unsigned char> buffer(static_cast<unsigned char *>(PyMem_Malloc(size)));

@@ -8,16 +8,14 @@
 #include <Python.h>
 #include <pk11pub.h>
 
-#include <cstdint>
-
 #include "core/nss_owners.h"
+#include "core/nss_ref.h"
 
 namespace pkwrap {
 
 struct PK11SymKeyObject {
     PyObject_HEAD
-    PK11SymKey *key;          /* owned; never null once made */
-    std::uint64_t generation; /* NSS generation the key belongs to */
+    NssRef<PK11SymKey, PK11_FreeSymKey> key; /* owned; never empty once made */
     bool has_password;        /* key carries a password SecItem as NSS user data */
 };
 
@@ -43,9 +41,18 @@ PyObject *PK11SymKey_new_from_PK11SymKey(SymKeyPtr key) noexcept;
 PyObject *PK11SymKey_new_with_password(PK11SymKey *key, const SECItem *password) noexcept;
 
 /*
+ * A new PK11SymKey that adopts key, only on success: after a nullptr return
+ * the caller still owns it (the C interface's rule).  A key with NSS user
+ * data of its own keeps it untouched; one without gets its pin argument
+ * (PK11_GetWindow), which must then be nullptr or a tuple, referenced as
+ * PK11SymKey_new_from_PK11SymKey does.
+ */
+PyObject *PK11SymKey_adopt(PK11SymKey *key) noexcept;
+
+/*
  * The NSS key of a PK11SymKey, borrowed from the object, or nullptr with
- * NSPRError SEC_ERROR_NOT_INITIALIZED when the key is from before an NSS
- * shutdown.
+ * the stale-object ValueError (core/nss_ref.h) when the key is from before
+ * an NSS shutdown.
  */
 PK11SymKey *PK11SymKey_key(PyObject *self) noexcept;
 

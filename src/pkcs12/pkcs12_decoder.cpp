@@ -7,7 +7,7 @@
  * Ownership: the object owns the decoder context and the UCS-2 password
  * that the context points to, so the password is freed only after the
  * context is finished.  The context is finished only while the NSS that
- * made it is up (the generation rule of core/nss_state.h).  An
+ * made it is up (the stale-object rule of core/nss_ref.h).  An
  * initialisation builds everything in owners of its own and swaps it in
  * at the end, so a failed one leaves the object as it was.
  */
@@ -103,12 +103,9 @@ PyObject *PKCS12Decoder_new(PyTypeObject *type, PyObject *, PyObject *) noexcept
     return type->tp_alloc(type, 0);
 }
 
-/* Finishes the context (while its NSS is up), then frees the password it pointed to. */
-void release_decoder(SEC_PKCS12DecoderContext *ctx, std::uint64_t generation,
-                     SECItem *password) noexcept
+/* Frees a password once the context that pointed to it is finished. */
+void release_password(SECItem *password) noexcept
 {
-    if (ctx != nullptr && nss_alive(generation))
-        SEC_PKCS12DecoderFinish(ctx);
     if (password != nullptr)
         zfree_secitem(password);
 }
@@ -180,15 +177,14 @@ int PKCS12Decoder_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 
     // Swap the new state in first, then let the old go: freeing the old
     // items may run Python code, which must find the object whole.
-    SEC_PKCS12DecoderContext *old_ctx = obj->decoder_ctx;
+    // The old context is finished (while its NSS is up) before the old
+    // password it points to is freed.
     SECItem *old_password = obj->ucs2_password;
-    const std::uint64_t old_generation = obj->generation;
     PyObject *old_items = obj->py_decode_items;
-    obj->decoder_ctx = ctx.release();
     obj->ucs2_password = ucs2.release();
-    obj->generation = nss_generation();
     obj->py_decode_items = items.release();
-    release_decoder(old_ctx, old_generation, old_password);
+    obj->decoder_ctx.reset(ctx.release());
+    release_password(old_password);
     Py_XDECREF(old_items);
     return 0;
 }
@@ -210,8 +206,8 @@ void PKCS12Decoder_dealloc(PyObject *self) noexcept
     PyObject_GC_UnTrack(self);
     PKCS12Decoder_clear(self);
     PKCS12DecoderObject *obj = as_decoder(self);
-    release_decoder(obj->decoder_ctx, obj->generation, obj->ucs2_password);
-    obj->decoder_ctx = nullptr;
+    obj->decoder_ctx.clear();
+    release_password(obj->ucs2_password);
     obj->ucs2_password = nullptr;
     Py_TYPE(self)->tp_free(self);
 }
@@ -254,7 +250,7 @@ private:
 PyObject *PKCS12Decoder_database_import(PyObject *self, PyObject *) noexcept
 {
     PKCS12DecoderObject *obj = as_decoder(self);
-    if (!require_content(self, obj->decoder_ctx) || !require_live(obj->generation))
+    if (!obj->decoder_ctx.use(self))
         return nullptr;
     if (obj->importing > 0) {
         // A collision or password callback importing again: NSS's bag
@@ -270,7 +266,7 @@ PyObject *PKCS12Decoder_database_import(PyObject *self, PyObject *) noexcept
     // While the import runs, __init__ (from a callback) cannot swap the
     // context out from under NSS.
     ImportUnderWay under_way(obj);
-    SEC_PKCS12DecoderContext *ctx = obj->decoder_ctx;
+    SEC_PKCS12DecoderContext *ctx = obj->decoder_ctx.get();
     if (SEC_PKCS12DecoderValidateBags(ctx, *callback) != SECSuccess)
         return set_error_from_nspr("PKCS12 decode validate bags failed");
     if (SEC_PKCS12DecoderImportBags(ctx) != SECSuccess)

@@ -9,7 +9,7 @@
 #include <Python.h>
 #include <p12.h>
 
-#include <cstdint>
+#include "core/nss_ref.h"
 
 namespace pkwrap {
 
@@ -18,9 +18,9 @@ struct PKCS12DecoderObject {
     /* The password as the BMPString NSS derives keys from; owned, wiped when
      * freed.  NSS keeps a pointer to it in decoder_ctx for the import. */
     SECItem *ucs2_password;
-    SEC_PKCS12DecoderContext *decoder_ctx; /* owned; nullptr until initialised */
+    /* owned; empty until initialised */
+    NssRef<SEC_PKCS12DecoderContext, SEC_PKCS12DecoderFinish> decoder_ctx;
     PyObject *py_decode_items;             /* tuple of PKCS12DecodeItem, or nullptr */
-    std::uint64_t generation;              /* NSS generation decoder_ctx belongs to */
     int importing;                         /* database_import() calls under way */
 };
 

@@ -158,8 +158,8 @@ def test_certdb_after_shutdown(key_certificates, tmp_path):
         pkwrap.nss_shutdown()
         try:
             pkwrap.Certificate(der, certdb)
-        except pkwrap.error.NSPRError as e:
-            print(str(e).split(")")[0].lstrip("("))
+        except ValueError as e:
+            print(e)
         # NSS has freed what the old handle points to: it must not reach NSS
         pkwrap.nss_init_nodb()
         try:
@@ -169,8 +169,9 @@ def test_certdb_after_shutdown(key_certificates, tmp_path):
         print(pkwrap.Certificate(der, pkwrap.get_default_certdb()).subject_common_name)
     """, str(path))
     assert result.returncode == 0, result.stderr
+    # stale while NSS is down, and still when it is up again
     assert result.stdout.splitlines() == [
-        "SEC_ERROR_NOT_INITIALIZED",
+        "pkwrap.pkwrap.CertDB belongs to an NSS session that has been shut down",
         "pkwrap.pkwrap.CertDB belongs to an NSS session that has been shut down",
         "p256",
     ]

@@ -214,8 +214,11 @@ def test_without_nss(nopw_db):
     assert result.returncode == 0, result.stderr
     before, after = result.stdout.splitlines()
     assert before == str(["SEC_ERROR_NOT_INITIALIZED"] * 4)
-    # the slot and the database handle from before refuse, not only the look-ups
-    assert after == str(["SEC_ERROR_NOT_INITIALIZED"] * 6)
+    # the slot and the database handle from before refuse, not only the
+    # look-ups, as every stale object does
+    assert after == str(["SEC_ERROR_NOT_INITIALIZED"] * 4 + [
+        f"pkwrap.pkwrap.{owner} belongs to an NSS session that has been shut down"
+        for owner in ("PK11Slot", "CertDB")])
 
 
 @pytest.mark.parametrize("call, args, error, message", [

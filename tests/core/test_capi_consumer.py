@@ -9,8 +9,6 @@ tests use what it hands back as any pkwrap object.
 
 import importlib
 import os
-import shutil
-import subprocess
 
 import pytest
 from cryptography import x509
@@ -40,12 +38,7 @@ def test_built_from_the_installed_headers_without_linking_pkwrap():
     for header in ("pkwrap_capi.h", "nspr_error_capi.h"):
         assert os.path.isfile(os.path.join(include, "pkwrap", header)), header
 
-    readelf = shutil.which("readelf")
-    if readelf is None:
-        pytest.skip("needs readelf")
-    dynamic = subprocess.run([readelf, "-d", consumer.__file__], capture_output=True, text=True,
-                             check=True, env=helpers.tool_env()).stdout
-    needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+    needed = helpers.needed_libraries(consumer.__file__)
     assert "libnss3.so" in needed
     assert not [lib for lib in needed if "pkwrap" in lib or lib.startswith(("error.", "_testing."))]
 

@@ -16,7 +16,6 @@ CKM_AES_CTR = 0x1086
 CKM_AES_KEY_WRAP = 0x2109
 CKM_AES_KEY_WRAP_PAD = 0x210A  # RFC 3394 over PKCS #7 padding
 CKM_AES_KEY_WRAP_KWP = 0x210B  # RFC 5649
-SEC_ERROR_NOT_INITIALIZED = -8038
 # NSS's own operation (pkcs11n.h): a digest context on the token of the key
 # it is made with, rather than on the slot NSS would pick.
 CKA_DIGEST = 0x81000000

@@ -15,7 +15,7 @@ from cryptography.hazmat.primitives import padding
 
 import pkwrap
 from pkwrap.error import NSPRError
-from pk11._symmetric import (CKA_DIGEST, SEC_ERROR_NOT_INITIALIZED, import_key, nss_context, pieces,
+from pk11._symmetric import (CKA_DIGEST, import_key, nss_context, pieces,
                              reference, run)
 
 SEC_ERROR_BUSY = -8053
@@ -30,6 +30,17 @@ def refused(errno=None):
         assert errno is None or e.errno == errno, e
     else:
         raise AssertionError("no NSPRError")
+
+
+@contextmanager
+def stale_refused(owner):
+    """The block must raise the ValueError of a stale object of type owner."""
+    try:
+        yield
+    except ValueError as e:
+        assert str(e) == f"pkwrap.pkwrap.{owner} belongs to an NSS session that has been shut down", e
+    else:
+        raise AssertionError("no ValueError")
 
 
 @dataclass
@@ -289,9 +300,12 @@ def across_shutdown(token):
     token.slot = None
     with refused(SEC_ERROR_BUSY):
         pkwrap.nss_shutdown()
-    for use in (lambda: slot.token_name, lambda: str(slot), lambda: ctx.cipher_op(b"x" * 16),
-                lambda: pkwrap.create_context_by_sym_key(pkwrap.CKM_AES_ECB, pkwrap.CKA_ENCRYPT, key)):
-        with refused(SEC_ERROR_NOT_INITIALIZED):
+    for use, owner in (
+            (lambda: slot.token_name, "PK11Slot"), (lambda: str(slot), "PK11Slot"),
+            (lambda: ctx.cipher_op(b"x" * 16), "PK11Context"),
+            (lambda: pkwrap.create_context_by_sym_key(pkwrap.CKM_AES_ECB, pkwrap.CKA_ENCRYPT, key),
+             "PK11SymKey")):
+        with stale_refused(owner):
             use()
     slot = key = ctx = None  # destroyed without NSS
     gc.collect()

@@ -28,8 +28,9 @@ def test_slots_kept_past_shutdown_are_destroyed_quietly():
                                                   pkwrap.RSAGenParams(), 0, 0)):
             try:
                 use(kept[0])
-            except NSPRError as e:
-                assert "SEC_ERROR_NOT_INITIALIZED" in str(e), e
+            except ValueError as e:
+                assert str(e) == ("pkwrap.pkwrap.PK11Slot belongs to an NSS session "
+                                  "that has been shut down"), e
             else:
                 raise AssertionError("a stale slot was used")
         del kept

@@ -17,7 +17,7 @@ from pkwrap.error import NSPRError
 from helpers import assert_no_leak, run_python
 from keys import _capi as c
 from pk11._symmetric import (CKM_AES_KEY_WRAP, CKM_AES_KEY_WRAP_KWP, CKM_AES_KEY_WRAP_PAD,
-                             SEC_ERROR_NOT_INITIALIZED, import_key, iv_param)
+                             import_key, iv_param)
 
 
 def test_cannot_be_instantiated():
@@ -346,8 +346,8 @@ PAST_SHUTDOWN = """
                                                          pkwrap.CKA_ENCRYPT, key)):
         try:
             use()
-        except NSPRError as e:
-            print(e.errno)
+        except ValueError as e:
+            print(e)
     del key, pbe_key, ctx, digest
     gc.collect()
     print("done")
@@ -359,4 +359,6 @@ def test_keys_and_contexts_kept_past_shutdown():
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[-1] == "done"
-    assert lines[-6:-1] == [str(SEC_ERROR_NOT_INITIALIZED)] * 5
+    stale = "pkwrap.pkwrap.{} belongs to an NSS session that has been shut down"
+    assert lines[-6:-1] == [stale.format(owner) for owner in (
+        "PK11SymKey", "PK11Context", "PK11Context", "PK11SymKey", "PK11SymKey")]

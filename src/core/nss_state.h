@@ -20,6 +20,7 @@
 #define PKWRAP_CORE_NSS_STATE_H
 
 #include <Python.h>
+#include <nss.h>
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +39,11 @@ extern constinit thread_local int nss_depth;
 /* The slow paths of NssShared, taken only while nss_writer is set. */
 void nss_shared_wait() noexcept;
 void nss_shared_wake() noexcept;
+
+/* The current generation (nss_generation()). */
+extern std::atomic<std::uint64_t> nss_generation_now;
+/* require_alive's refusal: the ValueError, and false. */
+bool refuse_shut_down(PyObject *owner) noexcept;
 
 }  // namespace detail
 
@@ -98,12 +104,18 @@ private:
  */
 void nss_abandon_hold() noexcept;
 
-/* The current generation: bumped by every shutdown. */
-std::uint64_t nss_generation() noexcept;
+/*
+ * The current generation: bumped by every shutdown.  It and the checks
+ * below are inline, since every read of an NSS object makes one.
+ */
+inline std::uint64_t nss_generation() noexcept { return detail::nss_generation_now.load(); }
 /* Starts a new generation; call after any NSS_Shutdown, whatever it returned. */
 void nss_new_generation() noexcept;
 /* NSS is initialised and has not been shut down since generation. */
-bool nss_alive(std::uint64_t generation) noexcept;
+inline bool nss_alive(std::uint64_t generation) noexcept
+{
+    return generation == detail::nss_generation_now.load() && NSS_IsInitialized();
+}
 /* True, or false with NSPRError SEC_ERROR_NOT_INITIALIZED. */
 bool require_nss() noexcept;
 /*
@@ -111,7 +123,10 @@ bool require_nss() noexcept;
  * with ValueError "<type> belongs to an NSS session that has been shut
  * down": what such an object holds must not reach NSS any more.
  */
-bool require_alive(PyObject *owner, std::uint64_t generation) noexcept;
+inline bool require_alive(PyObject *owner, std::uint64_t generation) noexcept
+{
+    return nss_alive(generation) || detail::refuse_shut_down(owner);
+}
 
 }  // namespace pkwrap
 

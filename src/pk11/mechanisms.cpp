@@ -24,10 +24,8 @@ namespace pkwrap {
 /* Shared helpers                                                      */
 /* ------------------------------------------------------------------ */
 
-bool require_live(std::uint64_t generation) noexcept
+bool refuse_dead_reference() noexcept
 {
-    if (nss_alive(generation))
-        return true;
     PORT_SetError(SEC_ERROR_NOT_INITIALIZED);
     set_error_from_nspr();
     return false;

@@ -13,16 +13,24 @@
 
 #include <cstdint>
 
+#include "core/nss_state.h"
 #include "items/item_params.h"
 
 namespace pkwrap {
 
+/* require_live's refusal: NSPRError SEC_ERROR_NOT_INITIALIZED, and false. */
+bool refuse_dead_reference() noexcept;
+
 /*
  * True while NSS runs in the generation an object's NSS reference was made
  * in; otherwise false with NSPRError SEC_ERROR_NOT_INITIALIZED (the
- * reference went with that NSS and must not be used).
+ * reference went with that NSS and must not be used).  Inline: every
+ * operation on a context or key checks it.
  */
-bool require_live(std::uint64_t generation) noexcept;
+inline bool require_live(std::uint64_t generation) noexcept
+{
+    return nss_alive(generation) || refuse_dead_reference();
+}
 
 /*
  * "O&" converter for sec_param and iv arguments: a SecItem (or subclass),

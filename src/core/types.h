@@ -9,6 +9,8 @@
 #include <Python.h>
 #include <secport.h>
 
+#include <cstring>
+
 #include "core/errors.h"
 
 namespace pkwrap {
@@ -24,6 +26,37 @@ inline PyTypeObject new_static_type(const char *name, Py_ssize_t basicsize) noex
     t.tp_name = name;
     t.tp_basicsize = basicsize;
     return t;
+}
+
+/*
+ * A new instance of Object's own static type, zeroed as tp_alloc leaves
+ * it, for the C-side constructors of types the garbage collector does not
+ * track.  tp_alloc's generic path costs a memset call and checks for
+ * subclasses on every one of the many objects a certificate's reads make;
+ * here the size is known and the zeroing is a few stores.
+ */
+template <class Object>
+PyObject *new_plain_instance(PyTypeObject *type) noexcept
+{
+    Object *obj = PyObject_New(Object, type);
+    if (obj == nullptr)
+        return nullptr;
+    std::memset(reinterpret_cast<char *>(obj) + sizeof(PyObject), 0,
+                sizeof(Object) - sizeof(PyObject));
+    return reinterpret_cast<PyObject *>(obj);
+}
+
+/*
+ * tp_alloc(type, 0), by new_plain_instance when type is Object's own
+ * (static and not collected) and tp_alloc is the generic one.
+ */
+template <class Object>
+PyObject *alloc_instance(PyTypeObject *type) noexcept
+{
+    if (type->tp_alloc == PyType_GenericAlloc && !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) &&
+        !PyType_IS_GC(type) && type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(Object)))
+        return new_plain_instance<Object>(type);
+    return type->tp_alloc(type, 0);
 }
 
 /* Every private arena is made with this chunk size. */
@@ -43,7 +76,7 @@ constexpr unsigned long OBJECT_ARENA_CHUNK = 2048;
 template <class Object>
 PyObject *arena_object_alloc(PyTypeObject *type) noexcept
 {
-    PyObject *self = type->tp_alloc(type, 0);
+    PyObject *self = alloc_instance<Object>(type);
     if (self == nullptr)
         return nullptr;
     auto *obj = reinterpret_cast<Object *>(self);

@@ -104,7 +104,7 @@ extern "C" PyObject *SecItem_new_from_SECItem(const SECItem *item, int kind) noe
     static_assert(sizeof(item->type) == sizeof(int));
     int type;
     std::memcpy(&type, &item->type, sizeof type);
-    PyRef self = PyRef::steal(alloc_instance<SecItemObject>(&SecItemType));
+    PyRef self = PyRef::steal(new_plain_instance<SecItemObject>(&SecItemType));
     if (!self)
         return nullptr;
     if (SecItem_init_from_data(as_secitem(self.get()), item->data, item->len, type, kind) < 0) {

@@ -75,7 +75,7 @@ extern "C" PyObject *PublicKey_new_from_SECKEYPublicKey(SECKEYPublicKey *key)
     }
     // The key is ours from here on, whatever happens below.
     PublicKeyPtr owned(key);
-    PyRef self = PyRef::steal(PublicKeyType.tp_alloc(&PublicKeyType, 0));
+    PyRef self = PyRef::steal(new_plain_instance<PublicKeyObject>(&PublicKeyType));
     if (!self)
         return nullptr;
     PublicKeyObject *obj = as_public_key(self.get());

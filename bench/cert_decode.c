@@ -10,8 +10,8 @@
  *
  * DER_FILE holds the certificates one after another.  Prints the best time
  * per certificate in nanoseconds over REPEAT runs (REPEAT 0: one run, no
- * output, for instruction counting).  Freeing the certificates is not
- * timed.
+ * output, for instruction counting; -1: the input read and no run, what
+ * the counting takes off).  Freeing the certificates is not timed.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -160,7 +160,7 @@ int main(int argc, char **argv)
     }
     CERTCertificate **certs = calloc((size_t)count, sizeof *certs);
     double best = 1e300;
-    for (int r = 0; r < (repeat > 0 ? repeat : 1); r++) {
+    for (int r = 0; r < (repeat > 0 ? repeat : repeat == 0); r++) {
         double start = now_ns();
         for (long i = 0; i < count; i++)
             certs[i] = decode_and_read(&ders[i]);

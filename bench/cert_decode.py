@@ -16,7 +16,12 @@ count, pkwrap against C at each count, and each
 against itself from the small count to the large one (1.00: linear).
 --callgrind also counts the instructions per certificate at the small
 count and at ten times it (the difference of count and count / 2
-certificates, so start-up drops out); wall clock at the large count
+certificates, so start-up drops out), less those of the same processes
+run without the round: what is left is decoding and reading alone, not
+the preparing of the input, which costs the Python process (a bytes
+copy of each certificate) some 2,000 instructions a certificate that the
+C loop (pointers into one buffer) does not spend.  The figure with the
+preparing left in follows in brackets.  Wall clock at the large count
 includes what a heap of that size costs in the caches, which
 instructions do not show.
 """
@@ -120,12 +125,14 @@ def read_ders(der_file: str, count: int) -> list[bytes]:
 
 def inner(der_file: str, count: int, repeat: int) -> int:
     """One fresh process, as the C loop's: with repeat, the best per
-    certificate of repeat rounds, printed in seconds; without, one round
-    for instruction counting."""
+    certificate of repeat rounds, printed in seconds; with 0, one round
+    for instruction counting; with -1, the input read and no round."""
     import pkwrap
 
     pkwrap.nss_init_nodb()
     ders = read_ders(der_file, count)
+    if repeat < 0:
+        return 0
     best = min(pkwrap_round(ders) for _ in range(max(repeat, 1)))
     if repeat:
         print(best)
@@ -180,14 +187,21 @@ def main(argv=None) -> int:
             # per certificate from the difference of count and count / 2,
             # so start-up drops out; at the small count and ten times it
             # (the large count would take long under valgrind)
+            def per_certificate(command: list[str], low: int, high: int, rounds: str) -> float:
+                return (instructions(command + [str(high), rounds]) -
+                        instructions(command + [str(low), rounds])) / (high - low)
+
+            c_command = [str(program), str(der_file)]
             for count in (args.small, 10 * args.small):
                 low, high = count // 2, count
-                c = (instructions([str(program), str(der_file), str(high), "0"]) -
-                     instructions([str(program), str(der_file), str(low), "0"])) / (high - low)
-                ours = (instructions(python + [str(high), "0"]) -
-                        instructions(python + [str(low), "0"])) / (high - low)
+                c_all = per_certificate(c_command, low, high, "0")
+                ours_all = per_certificate(python, low, high, "0")
+                c = c_all - per_certificate(c_command, low, high, "-1")
+                ours = ours_all - per_certificate(python, low, high, "-1")
                 print(f"instructions per certificate at {count:,}: C {c:,.0f}, "
-                      f"pkwrap {ours:,.0f} ({ours / c:.3f}x)", flush=True)
+                      f"pkwrap {ours:,.0f} ({ours / c:.3f}x) "
+                      f"[input preparing left in: C {c_all:,.0f}, pkwrap {ours_all:,.0f}, "
+                      f"{ours_all / c_all:.3f}x]", flush=True)
     return 0
 
 

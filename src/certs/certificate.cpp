@@ -254,7 +254,7 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 PyObject *decoded_certificate(PyObject *cls, SECItem *der) noexcept
 {
     auto *type = reinterpret_cast<PyTypeObject *>(cls);
-    PyRef self = PyRef::steal(type->tp_alloc(type, 0));
+    PyRef self = PyRef::steal(alloc_instance<CertificateObject>(type));
     if (!self)
         return nullptr;
     // Decoding reads only the octets: no lock, no callback.

@@ -181,7 +181,8 @@ extern "C" PyObject *CertificateExtension_new_from_CERTCertExtension(const CERTC
         PORT_SetError(SEC_ERROR_INVALID_ARGS);
         return set_error_from_nspr();
     }
-    PyRef self = PyRef::steal(CertificateExtensionType.tp_alloc(&CertificateExtensionType, 0));
+    PyRef self =
+        PyRef::steal(new_plain_instance<CertificateExtensionObject>(&CertificateExtensionType));
     if (!self)
         return nullptr;
     CertificateExtensionObject *obj = as_extension(self.get());

@@ -131,14 +131,11 @@ PyObject *raise_uninitialized(PyObject *self) noexcept
     return nullptr;
 }
 
-bool check_secitem_length(Py_ssize_t len) noexcept
+bool refuse_secitem_length(Py_ssize_t len) noexcept
 {
-    if (static_cast<unsigned long long>(len) > UINT32_MAX) {
-        PyErr_Format(PyExc_OverflowError,
-                     "%zd octets do not fit in a SECItem (at most 4294967295)", len);
-        return false;
-    }
-    return true;
+    PyErr_Format(PyExc_OverflowError, "%zd octets do not fit in a SECItem (at most 4294967295)",
+                 len);
+    return false;
 }
 
 bool check_format_level(int level) noexcept

@@ -14,6 +14,7 @@
 #include <seccomon.h>
 
 #include <cstdarg>
+#include <cstdint>
 
 #include "core/gil.h"
 #include "error/nspr_error_capi.h"
@@ -74,8 +75,14 @@ inline bool require_content(PyObject *self, const P &content) noexcept {
     return false;
 }
 
+/* check_secitem_length's refusal: the OverflowError, and false. */
+bool refuse_secitem_length(Py_ssize_t len) noexcept;
+
 /* SECItem.len is 32 bits: refuse anything larger with OverflowError. */
-bool check_secitem_length(Py_ssize_t len) noexcept;
+inline bool check_secitem_length(Py_ssize_t len) noexcept
+{
+    return static_cast<unsigned long long>(len) <= UINT32_MAX || refuse_secitem_length(len);
+}
 
 /*
  * format_lines(level) renders its children at level + 1 (and some at

@@ -28,6 +28,7 @@ namespace detail {
 
 std::atomic<int> nss_readers{0};
 std::atomic<bool> nss_writer{false};
+std::atomic<std::uint64_t> nss_generation_now{1};
 constinit thread_local int nss_depth = 0;
 
 }  // namespace detail
@@ -40,8 +41,6 @@ using detail::nss_writer;
 
 std::mutex mutex_;
 std::condition_variable changed_;
-
-std::atomic<std::uint64_t> generation_{1};
 
 /* This thread's hold is the exclusive one. */
 constinit thread_local bool holds_exclusive = false;
@@ -141,14 +140,7 @@ void nss_abandon_hold() noexcept
     }
 }
 
-std::uint64_t nss_generation() noexcept { return generation_.load(); }
-
-void nss_new_generation() noexcept { generation_.fetch_add(1); }
-
-bool nss_alive(std::uint64_t generation) noexcept
-{
-    return generation == generation_.load() && NSS_IsInitialized();
-}
+void nss_new_generation() noexcept { detail::nss_generation_now.fetch_add(1); }
 
 bool require_nss() noexcept
 {
@@ -159,10 +151,8 @@ bool require_nss() noexcept
     return false;
 }
 
-bool require_alive(PyObject *owner, std::uint64_t generation) noexcept
+bool detail::refuse_shut_down(PyObject *owner) noexcept
 {
-    if (nss_alive(generation))
-        return true;
     PyErr_Format(PyExc_ValueError, "%s belongs to an NSS session that has been shut down",
                  Py_TYPE(owner)->tp_name);
     return false;

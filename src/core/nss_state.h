@@ -21,6 +21,7 @@
 #define PKWRAP_CORE_NSS_STATE_H
 
 #include <Python.h>
+#include <nss.h>
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +57,11 @@ inline void nss_shared_leave(int *depth) noexcept
     if (nss_readers.fetch_sub(1) == 1 && nss_writer.load()) [[unlikely]]
         nss_shared_wake();
 }
+
+/* The current generation (nss_generation()). */
+extern std::atomic<std::uint64_t> nss_generation_now;
+/* require_alive's refusal: the ValueError, and false. */
+bool refuse_shut_down(PyObject *owner) noexcept;
 
 }  // namespace detail
 
@@ -114,12 +120,18 @@ private:
  */
 void nss_abandon_hold() noexcept;
 
-/* The current generation: bumped by every shutdown. */
-std::uint64_t nss_generation() noexcept;
+/*
+ * The current generation: bumped by every shutdown.  It and the checks
+ * below are inline, since every read of an NSS object makes one.
+ */
+inline std::uint64_t nss_generation() noexcept { return detail::nss_generation_now.load(); }
 /* Starts a new generation; call after any NSS_Shutdown, whatever it returned. */
 void nss_new_generation() noexcept;
 /* NSS is initialised and has not been shut down since generation. */
-bool nss_alive(std::uint64_t generation) noexcept;
+inline bool nss_alive(std::uint64_t generation) noexcept
+{
+    return generation == detail::nss_generation_now.load() && NSS_IsInitialized();
+}
 /* True, or false with NSPRError SEC_ERROR_NOT_INITIALIZED. */
 bool require_nss() noexcept;
 /*
@@ -127,7 +139,10 @@ bool require_nss() noexcept;
  * with ValueError "<type> belongs to an NSS session that has been shut
  * down": what such an object holds must not reach NSS any more.
  */
-bool require_alive(PyObject *owner, std::uint64_t generation) noexcept;
+inline bool require_alive(PyObject *owner, std::uint64_t generation) noexcept
+{
+    return nss_alive(generation) || detail::refuse_shut_down(owner);
+}
 
 }  // namespace pkwrap
 

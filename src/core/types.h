@@ -1,13 +1,17 @@
 /*
- * types.h: what every type's file uses to build its type object, and the
- * allocation shared by the types whose NSS structures live in a private
- * NSS arena (names, extensions, logs).
+ * types.h: what every type's file uses to build its type object, the
+ * allocation of instances in C-side constructors, and the allocation
+ * shared by the types whose NSS structures live in a private NSS arena
+ * (names, extensions, logs).
  */
 #ifndef PKWRAP_CORE_TYPES_H
 #define PKWRAP_CORE_TYPES_H
 
 #include <Python.h>
 #include <secport.h>
+
+#include <cassert>
+#include <cstring>
 
 #include "core/errors.h"
 
@@ -24,6 +28,43 @@ inline PyTypeObject new_static_type(const char *name, Py_ssize_t basicsize) noex
     t.tp_name = name;
     t.tp_basicsize = basicsize;
     return t;
+}
+
+/*
+ * A new instance of type, zeroed and (for a collected type) tracked, as
+ * tp_alloc leaves it; type must be Object's own static type, of
+ * tp_basicsize sizeof(Object), as in a C-side constructor.  tp_alloc's
+ * generic path costs a memset call and checks for subclasses and item
+ * sizes on every one of the many objects a certificate's reads make; here
+ * the size is known and the zeroing is a few stores.
+ */
+template <class Object>
+PyObject *new_plain_instance(PyTypeObject *type) noexcept
+{
+    assert(type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(Object)) &&
+           !(type->tp_flags & Py_TPFLAGS_HEAPTYPE));
+    bool collected = PyType_IS_GC(type);
+    Object *obj = collected ? PyObject_GC_New(Object, type) : PyObject_New(Object, type);
+    if (obj == nullptr)
+        return nullptr;
+    std::memset(reinterpret_cast<char *>(obj) + sizeof(PyObject), 0,
+                sizeof(Object) - sizeof(PyObject));
+    if (collected)
+        PyObject_GC_Track(obj);
+    return reinterpret_cast<PyObject *>(obj);
+}
+
+/*
+ * tp_alloc(type, 0), by new_plain_instance when type is Object's own
+ * (a static type of Object's size) and tp_alloc is the generic one.
+ */
+template <class Object>
+PyObject *alloc_instance(PyTypeObject *type) noexcept
+{
+    if (type->tp_alloc == PyType_GenericAlloc && !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) &&
+        type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(Object)))
+        return new_plain_instance<Object>(type);
+    return type->tp_alloc(type, 0);
 }
 
 /* Every private arena is made with this chunk size. */
@@ -43,7 +84,7 @@ constexpr unsigned long OBJECT_ARENA_CHUNK = 2048;
 template <class Object>
 PyObject *arena_object_alloc(PyTypeObject *type) noexcept
 {
-    PyObject *self = type->tp_alloc(type, 0);
+    PyObject *self = alloc_instance<Object>(type);
     if (self == nullptr)
         return nullptr;
     auto *obj = reinterpret_cast<Object *>(self);

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 namespace pkwrap {
@@ -39,9 +40,15 @@ namespace {
 /* ------------------------------------------------------------------ */
 
 /* Wipes and frees the octets; the item is left empty. */
-void clear_octets(SECItem *item) noexcept
+void clear_octets(SecItemObject *self) noexcept
 {
-    if (item->data) {
+    SECItem *item = &self->item;
+    if (item->data == self->small) {
+        // The object's own octets, wiped whole: a fixed size written
+        // inline, which no compiler drops, since the object goes on to a
+        // call it cannot see into.
+        std::memset(self->small, 0, sizeof self->small);
+    } else if (item->data) {
         explicit_bzero(item->data, item->len);
         PyMem_Free(item->data);
     }
@@ -58,16 +65,29 @@ int SecItem_init_from_data(SecItemObject *self, const void *data, Py_ssize_t len
 {
     if (!check_secitem_length(len))
         return -1;
-    auto *copy = static_cast<unsigned char *>(PyMem_Malloc(static_cast<size_t>(len)));
-    if (copy == nullptr) {
-        PyErr_Format(PyExc_MemoryError,
-                     "not enough memory to copy buffer of size %zd into SecItem", len);
-        clear_octets(&self->item);
-        return -1;
+    auto *from = static_cast<const unsigned char *>(data);
+    const unsigned char *held = self->item.data;
+    // Octets of self's own can only be copied before they are cleared.
+    std::less<const unsigned char *> before;
+    bool own = held != nullptr && !before(from, held) && before(from, held + self->item.len);
+    unsigned char *copy;
+    if (static_cast<size_t>(len) <= sizeof self->small && !own) {
+        clear_octets(self);
+        copy = self->small;
+        if (len > 0)
+            std::memcpy(copy, from, static_cast<size_t>(len));
+    } else {
+        copy = static_cast<unsigned char *>(PyMem_Malloc(static_cast<size_t>(len)));
+        if (copy == nullptr) {
+            PyErr_Format(PyExc_MemoryError,
+                         "not enough memory to copy buffer of size %zd into SecItem", len);
+            clear_octets(self);
+            return -1;
+        }
+        if (len > 0)
+            std::memcpy(copy, from, static_cast<size_t>(len));
+        clear_octets(self);
     }
-    if (len > 0)
-        std::memcpy(copy, data, static_cast<size_t>(len));
-    clear_octets(&self->item);
     self->item.data = copy;
     self->item.len = static_cast<unsigned int>(len);
     self->item.type = secitem_type_from_int(type);
@@ -84,7 +104,7 @@ extern "C" PyObject *SecItem_new_from_SECItem(const SECItem *item, int kind) noe
     static_assert(sizeof(item->type) == sizeof(int));
     int type;
     std::memcpy(&type, &item->type, sizeof type);
-    PyRef self = PyRef::steal(SecItemType.tp_alloc(&SecItemType, 0));
+    PyRef self = PyRef::steal(new_plain_instance<SecItemObject>(&SecItemType));
     if (!self)
         return nullptr;
     if (SecItem_init_from_data(as_secitem(self.get()), item->data, item->len, type, kind) < 0) {
@@ -133,7 +153,7 @@ int SecItem_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
         return -1;
     }
     if (data == nullptr) {
-        clear_octets(&s->item);
+        clear_octets(s);
         s->item.type = siBuffer;
         s->type_value = siBuffer;
         s->kind = KindUserData;
@@ -156,7 +176,7 @@ void SecItem_dealloc(PyObject *self) noexcept
         PyErr_SetString(PyExc_SystemError, "deallocated SecItem object has exported buffers");
         PyErr_Print();
     }
-    clear_octets(&s->item);
+    clear_octets(s);
     Py_TYPE(self)->tp_free(self);
 }
 

@@ -39,10 +39,13 @@ enum SecItemKind : int {
  */
 struct SecItemObject {
     PyObject_HEAD
-    SECItem item;        /* data is a private PyMem copy, never NSS's */
+    SECItem item;        /* data is a private copy (in small, or from PyMem), never NSS's */
     int kind;            /* a SecItemKind */
     int buffer_exports;  /* views handed out and not yet released */
     int type_value;      /* the item type as given */
+    /* Octets this short live here, without an allocation of their own:
+     * OIDs, empty or NULL parameters, small integers. */
+    unsigned char small[16];
 };
 
 extern PyTypeObject SecItemType;

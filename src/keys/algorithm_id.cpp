@@ -53,7 +53,7 @@ extern "C" PyObject *AlgorithmID_new_from_SECAlgorithmID(const SECAlgorithmID *s
         PORT_SetError(SEC_ERROR_INVALID_ARGS);
         return set_error_from_nspr();
     }
-    PyRef self = PyRef::steal(AlgorithmIDType.tp_alloc(&AlgorithmIDType, 0));
+    PyRef self = PyRef::steal(new_plain_instance<AlgorithmIDObject>(&AlgorithmIDType));
     if (!self)
         return nullptr;
     AlgorithmIDObject *obj = as_algorithm_id(self.get());

@@ -73,7 +73,7 @@ PyObject *PublicKey_adopt(SECKEYPublicKey *key) noexcept
         PORT_SetError(SEC_ERROR_INVALID_ARGS);
         return set_error_from_nspr();
     }
-    PyRef self = PyRef::steal(PublicKeyType.tp_alloc(&PublicKeyType, 0));
+    PyRef self = PyRef::steal(new_plain_instance<PublicKeyObject>(&PublicKeyType));
     if (!self)
         return nullptr;
     PublicKeyObject *obj = as_public_key(self.get());

@@ -31,7 +31,7 @@ extern "C" PyObject *RSAPublicKey_new_from_SECKEYRSAPublicKey(const SECKEYRSAPub
         PORT_SetError(SEC_ERROR_INVALID_ARGS);
         return set_error_from_nspr();
     }
-    PyRef self = PyRef::steal(RSAPublicKeyType.tp_alloc(&RSAPublicKeyType, 0));
+    PyRef self = PyRef::steal(new_plain_instance<RSAPublicKeyObject>(&RSAPublicKeyType));
     if (!self)
         return nullptr;
     RSAPublicKeyObject *obj = as_rsa(self.get());

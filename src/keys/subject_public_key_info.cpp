@@ -34,7 +34,8 @@ extern "C" PyObject *SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo(
         PORT_SetError(SEC_ERROR_INVALID_ARGS);
         return set_error_from_nspr();
     }
-    PyRef self = PyRef::steal(SubjectPublicKeyInfoType.tp_alloc(&SubjectPublicKeyInfoType, 0));
+    PyRef self =
+        PyRef::steal(new_plain_instance<SubjectPublicKeyInfoObject>(&SubjectPublicKeyInfoType));
     if (!self)
         return nullptr;
     SubjectPublicKeyInfoObject *obj = as_spki(self.get());

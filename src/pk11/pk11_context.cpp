@@ -68,7 +68,9 @@ public:
         PK11Context *context = obj->context.use(self);
         if (context == nullptr)
             return nullptr;
-        unsigned long me = PyThread_get_thread_ident();
+        // The thread's state names it among the live threads as well as
+        // its thread id does, and costs one load where the id costs two calls.
+        unsigned long me = reinterpret_cast<std::uintptr_t>(PyThreadState_Get());
         if (!obj->lock.try_lock(me)) {
             if (obj->lock.held_by(me)) {
                 PyErr_Format(PyExc_RuntimeError, "%s is already in use by this thread",

@@ -89,6 +89,22 @@ def test_reinit_while_exported_keeps_views_valid():
     assert item.data == b"second"
 
 
+@pytest.mark.parametrize("lengths", [(0, 16, 17, 16, 1, 0), (300, 1, 300, 17), (16, 16, 17, 17)])
+def test_reinit_across_short_and_long_octets(lengths):
+    # Short octets live in the object, longer ones apart: every change of
+    # length, either way, must keep exactly the new octets, writable in place.
+    item = SecItem()
+    for n in lengths:
+        data = bytes((i * 37 + n) & 0xFF for i in range(n))
+        item.__init__(data, type=2)
+        assert (item.data, item.len, len(item), item.type) == (data, n, n, 2)
+        with memoryview(item) as view:
+            assert view.tobytes() == data
+            if n:
+                view[-1] ^= 0xFF
+        assert item.data == data[:-1] + bytes([data[-1] ^ 0xFF]) if n else item.data == b""
+
+
 def test_views_keep_item_alive():
     view = memoryview(SecItem(b"alive"))
     gc.collect()

@@ -24,8 +24,8 @@
 #include "certs/certificate.h"
 #include "certs/cert_trust_flags.h"
 #include "certs/certdb.h"
-#include "certs/certificate_extension.h"
-#include "certs/extension_lines.h"
+#include "extensions/certificate_extension.h"
+#include "extensions/extension_lines.h"
 #include "certs/verify.h"
 
 #include "core/core.h"

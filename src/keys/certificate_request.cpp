@@ -14,8 +14,8 @@
 #include "keys/cert_attribute.h"
 #include "keys/subject_public_key_info.h"
 
-#include "certs/certificate_extension.h"
-#include "certs/extension_lines.h"
+#include "extensions/certificate_extension.h"
+#include "extensions/extension_lines.h"
 #include "core/core.h"
 #include "items/der.h"
 #include "items/formatting.h"

@@ -4,8 +4,8 @@
  * names, or a name relative to the CRL issuer), which revocation reasons
  * it covers, and who issues it when that is not the certificate's issuer.
  */
-#include "certs/crl_distribution_point.h"
-#include "certs/extension_lines.h"
+#include "extensions/crl_distribution_point.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "core/representation.h"

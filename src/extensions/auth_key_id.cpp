@@ -3,8 +3,8 @@
  * key identifier extension: the issuer's key identifier and/or the
  * issuer's own issuer names and serial number.
  */
-#include "certs/auth_key_id.h"
-#include "certs/extension_lines.h"
+#include "extensions/auth_key_id.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "core/representation.h"

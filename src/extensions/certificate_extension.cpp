@@ -4,12 +4,12 @@
  * certificate's extensions, and the extension's text, which decodes the
  * values of the extensions this module knows.
  */
-#include "certs/certificate_extension.h"
-#include "certs/auth_key_id.h"
-#include "certs/authority_info_accesses.h"
-#include "certs/basic_constraints.h"
-#include "certs/crl_distribution_pts.h"
-#include "certs/extension_lines.h"
+#include "extensions/certificate_extension.h"
+#include "extensions/auth_key_id.h"
+#include "extensions/authority_info_accesses.h"
+#include "extensions/basic_constraints.h"
+#include "extensions/crl_distribution_pts.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "core/representation.h"

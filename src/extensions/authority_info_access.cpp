@@ -3,8 +3,8 @@
  * description of an authority information access extension: a method
  * (OCSP, CA issuers, ...) and the general name where it is offered.
  */
-#include "certs/authority_info_access.h"
-#include "certs/extension_lines.h"
+#include "extensions/authority_info_access.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "items/formatting.h"

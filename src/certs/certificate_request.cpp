@@ -10,8 +10,8 @@
  * arena, or objects that run no Python code when made) and only then makes
  * collected objects.
  */
-#include "keys/certificate_request.h"
-#include "keys/cert_attribute.h"
+#include "certs/certificate_request.h"
+#include "certs/cert_attribute.h"
 #include "keys/subject_public_key_info.h"
 
 #include "extensions/certificate_extension.h"

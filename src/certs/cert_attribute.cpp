@@ -4,7 +4,7 @@
  * PKCS #9 extension request shown as CertificateExtension objects and all
  * others as SecItem objects; and the decoding of that extension request.
  */
-#include "keys/cert_attribute.h"
+#include "certs/cert_attribute.h"
 
 #include "extensions/certificate_extension.h"
 #include "extensions/extension_lines.h"

@@ -18,7 +18,7 @@
 
 #include "core/core.h"
 #include "keys/private_key.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
 
 #include <pk11pub.h>
 #include <secerr.h>

@@ -39,8 +39,8 @@
 #include "keys/algorithm_id.h"
 #include "keys/signed_data.h"
 #include "keys/subject_public_key_info.h"
-#include "lifecycle/pin_args.h"
-#include "lifecycle/utf8_args.h"
+#include "core/pin_args.h"
+#include "core/params.h"
 #include "names/dn.h"
 #include "pk11/pk11_slot.h"
 

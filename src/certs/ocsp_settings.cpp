@@ -9,7 +9,7 @@
 #include "certs/certdb.h"
 
 #include "core/core.h"
-#include "lifecycle/utf8_args.h"
+#include "core/params.h"
 #include "module/tables.h"
 
 #include <ocsp.h>

@@ -24,7 +24,7 @@
 #include "items/formatting.h"
 #include "items/secitem.h"
 #include "items/time.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
 #include "names/dn.h"
 #include "pk11/pk11_slot.h"
 

@@ -17,7 +17,7 @@
 
 #include "core/core.h"
 #include "items/time.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
 
 #include <ocsp.h>
 #include <ssl.h>

@@ -6,7 +6,7 @@
 #include "module/testing_api.h"
 
 #include "core/core.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
 
 namespace pkwrap {
 

@@ -20,7 +20,7 @@
 #include "items/der.h"
 #include "items/item_params.h"
 #include "items/time.h"
-#include "lifecycle/utf8_args.h"
+#include "core/params.h"
 
 #define PKWRAP_TESTING_CAPSULE "pkwrap.pkwrap._testing_C_API"
 

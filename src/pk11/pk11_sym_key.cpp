@@ -19,7 +19,7 @@
 #include "items/formatting.h"
 #include "items/secitem.h"
 #include "keys/public_key.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
 #include "module/tables.h"
 #include "pk11/mechanisms.h"
 #include "pk11/pk11_slot.h"

@@ -13,7 +13,7 @@
  */
 #include "core/core.h"
 #include "items/item_params.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
 #include "pk11/pk11_slot.h"
 
 #include <pk11pub.h>

@@ -16,7 +16,7 @@
 #include "core/core.h"
 #include "items/file_input.h"
 #include "items/formatting.h"
-#include "lifecycle/utf8_args.h"
+#include "core/params.h"
 #include "pk11/mechanisms.h"
 #include "pk11/pk11_slot.h"
 #include "pkcs12/nickname_collision.h"

@@ -1,7 +1,7 @@
 /*
  * utf8_args.cpp: str arguments as UTF-8 bytes, for NSS; and as C strings.
  */
-#include "lifecycle/utf8_args.h"
+#include "core/params.h"
 
 #include "core/pyref.h"
 

@@ -218,7 +218,7 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     PyRef nickname;
     int parsed = PyArg_ParseTupleAndKeywords(
         args, kwds, "O&|O!O!O&:Certificate", const_cast<char **>(kwlist), secitem_or_buffer_param,
-        &raw, &CertDBType, &certdb, &PyBool_Type, &perm, optional_c_string_converter, &nickname);
+        &raw, &CertDBType, &certdb, &PyBool_Type, &perm, c_string_or_none_param, &nickname);
     // Whatever the parser left filled is released on every path from here.
     SecItemParamPtr data(raw);
     if (!parsed)

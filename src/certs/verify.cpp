@@ -16,6 +16,7 @@
 #include "certs/distnames.h"
 
 #include "core/core.h"
+#include "core/params.h"
 #include "items/time.h"
 #include "core/pin_args.h"
 

@@ -49,8 +49,8 @@ const TestingApi testing_api = {
     nss_alive,
     call_holding_nss,
     split_pin_args,
-    utf8_bytes_converter,
-    optional_utf8_bytes_converter,
+    utf8_bytes_param,
+    utf8_bytes_or_none_param,
 };
 
 }  // namespace

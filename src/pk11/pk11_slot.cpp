@@ -273,7 +273,7 @@ PyObject *password_check(PyObject *self, const PyRef &password, Check check)
 PyObject *PK11Slot_check_user_passwd(PyObject *self, PyObject *args)
 {
     PyRef password;
-    if (!PyArg_ParseTuple(args, "O&:check_user_passwd", c_string_converter, &password))
+    if (!PyArg_ParseTuple(args, "O&:check_user_passwd", c_string_param, &password))
         return nullptr;
     return password_check(self, password, [](PK11SlotInfo *slot, const char *pw) {
         return PK11_CheckUserPassword(slot, pw);
@@ -283,7 +283,7 @@ PyObject *PK11Slot_check_user_passwd(PyObject *self, PyObject *args)
 PyObject *PK11Slot_check_security_officer_passwd(PyObject *self, PyObject *args)
 {
     PyRef password;
-    if (!PyArg_ParseTuple(args, "O&:check_security_officer_passwd", c_string_converter, &password))
+    if (!PyArg_ParseTuple(args, "O&:check_security_officer_passwd", c_string_param, &password))
         return nullptr;
     return password_check(self, password, [](PK11SlotInfo *slot, const char *pw) {
         // NSS does not write through it; its prototype only lacks the const.
@@ -296,8 +296,8 @@ PyObject *PK11Slot_init_pin(PyObject *self, PyObject *args, PyObject *kwds)
     static const char *kwlist[] = {"security_officer_passwd", "user_passwd", nullptr};
     PyRef so_password, user_password;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O&O&:init_pin", const_cast<char **>(kwlist),
-                                     optional_c_string_converter, &so_password,
-                                     optional_c_string_converter, &user_password))
+                                     c_string_or_none_param, &so_password,
+                                     c_string_or_none_param, &user_password))
         return nullptr;
     PK11SlotInfo *slot = PK11Slot_slot(self);
     if (slot == nullptr)
@@ -312,8 +312,8 @@ PyObject *PK11Slot_change_passwd(PyObject *self, PyObject *args, PyObject *kwds)
     static const char *kwlist[] = {"old_passwd", "new_passwd", nullptr};
     PyRef old_password, new_password;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O&O&:change_passwd", const_cast<char **>(kwlist),
-                                     optional_c_string_converter, &old_password,
-                                     optional_c_string_converter, &new_password))
+                                     c_string_or_none_param, &old_password,
+                                     c_string_or_none_param, &new_password))
         return nullptr;
     PK11SlotInfo *slot = PK11Slot_slot(self);
     if (slot == nullptr)

@@ -12,6 +12,7 @@
  * The functions are published through slot_lookup_methods (module/tables.h).
  */
 #include "core/core.h"
+#include "core/params.h"
 #include "items/item_params.h"
 #include "core/pin_args.h"
 #include "pk11/pk11_slot.h"

@@ -120,7 +120,7 @@ int PKCS12Decoder_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     PyRef password;
     PK11SlotInfo *given_slot = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO&|O&:PKCS12Decoder", const_cast<char **>(kwlist),
-                                     &file, utf8_bytes_converter, &password,
+                                     &file, utf8_bytes_param, &password,
                                      pk11slot_or_none_param, &given_slot))
         return -1;
     PKCS12DecoderObject *obj = as_decoder(self);

@@ -6,6 +6,7 @@
 #include "pkcs12/pkcs12_export.h"
 
 #include "core/core.h"
+#include "core/params.h"
 #include "items/item_params.h"
 #include "module/tables.h"
 

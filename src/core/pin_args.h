@@ -16,8 +16,8 @@
  * Both tuples are owned by the PinArgs, so they stay referenced until it
  * goes out of scope, after the NSS call has returned, on every path.
  */
-#ifndef PKWRAP_LIFECYCLE_PIN_ARGS_H
-#define PKWRAP_LIFECYCLE_PIN_ARGS_H
+#ifndef PKWRAP_CORE_PIN_ARGS_H
+#define PKWRAP_CORE_PIN_ARGS_H
 
 #include <Python.h>
 

@@ -16,6 +16,7 @@
 #include "certs/certdb.h"
 #include "certs/certificate.h"
 
+#include "certs/function_tables.h"
 #include "core/core.h"
 #include "keys/private_key.h"
 #include "core/pin_args.h"

@@ -8,9 +8,9 @@
  */
 #include "certs/certdb.h"
 
+#include "certs/function_tables.h"
 #include "core/core.h"
 #include "core/params.h"
-#include "module/tables.h"
 
 #include <ocsp.h>
 #include <secerr.h>

@@ -16,6 +16,7 @@
  * always decodes a copy of its own.
  */
 #include "certs/signed_crl.h"
+#include "certs/function_tables.h"
 #include "certs/certdb.h"
 
 #include "core/core.h"

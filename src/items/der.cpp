@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "items/der.h"
 #include "items/formatting.h"
+#include "items/function_tables.h"
 #include "items/hex.h"
 #include "items/oid.h"
 #include "items/secitem.h"

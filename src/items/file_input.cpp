@@ -11,6 +11,7 @@
 #include "core/nss_owners.h"
 #include "core/pyref.h"
 #include "items/base64.h"
+#include "items/function_tables.h"
 #include "items/secitem.h"
 
 #include <cstring>

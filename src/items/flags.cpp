@@ -11,6 +11,7 @@
 #include "core/representation.h"
 #include "items/der.h"
 #include "items/flags.h"
+#include "items/function_tables.h"
 #include "items/oid.h"
 #include "items/secitem.h"
 

@@ -30,6 +30,7 @@
  * Their bodies throw nothing: the barrier is the noexcept.
  */
 #include "lifecycle/init_context.h"
+#include "lifecycle/function_tables.h"
 #include "lifecycle/init_parameters.h"
 
 #include "core/core.h"

@@ -10,6 +10,7 @@
  * inside NSS meanwhile, and none enters until they are done.
  */
 #include "core/core.h"
+#include "lifecycle/function_tables.h"
 
 #include <nss.h>
 

@@ -13,6 +13,7 @@
 #include "lifecycle/password_callback.h"
 
 #include "core/core.h"
+#include "lifecycle/function_tables.h"
 #include "lifecycle/thread_data.h"
 #include "pk11/pk11_slot.h"
 

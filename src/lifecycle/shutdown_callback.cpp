@@ -33,6 +33,7 @@
 
 #include "core/core.h"
 #include "core/pin_args.h"
+#include "lifecycle/function_tables.h"
 #include "lifecycle/thread_data.h"
 
 #include <nss.h>

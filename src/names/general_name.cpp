@@ -17,6 +17,7 @@
 #include "items/oid.h"
 #include "items/secitem.h"
 #include "names/dn.h"
+#include "names/function_tables.h"
 
 #include <secerr.h>
 

@@ -8,7 +8,7 @@
 #include "items/item_params.h"
 #include "items/oid.h"
 #include "keys/algorithm_id.h"
-#include "module/tables.h"
+#include "pk11/function_tables.h"
 
 #include <pk11pub.h>
 #include <secerr.h>

@@ -8,8 +8,8 @@
  * threads off it.  Errors are raised only after the lock is let go.
  */
 #include "core/core.h"
-#include "module/tables.h"
 #include "pk11/digests.h"
+#include "pk11/function_tables.h"
 #include "pk11/mechanisms.h"
 #include "pk11/pk11_context.h"
 #include "pk11/pk11_sym_key.h"

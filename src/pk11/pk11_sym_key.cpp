@@ -20,7 +20,7 @@
 #include "items/secitem.h"
 #include "keys/public_key.h"
 #include "core/pin_args.h"
-#include "module/tables.h"
+#include "pk11/function_tables.h"
 #include "pk11/mechanisms.h"
 #include "pk11/pk11_slot.h"
 #include "pk11/pk11_sym_key.h"

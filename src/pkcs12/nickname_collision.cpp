@@ -16,7 +16,7 @@
 #include "certs/certificate.h"
 #include "core/core.h"
 #include "lifecycle/thread_data.h"
-#include "module/tables.h"
+#include "pkcs12/function_tables.h"
 
 #include <cert.h>
 #include <secerr.h>

@@ -10,16 +10,21 @@
  * finds nothing often sets no code either: the code is cleared before it,
  * and the exception then names the failure (SEC_ERROR_UNKNOWN_CERT, say)
  * rather than whatever an earlier call left on the thread.
+ *
+ * PK11Slot.list_certs is here too: the slots stand below the certificates,
+ * so the assembly joins that method to PK11Slot's own
+ * (pk11_slot_cert_methods).
  */
 #include "certs/cert_lookups.h"
 #include "certs/cert_list.h"
 #include "certs/certdb.h"
 #include "certs/certificate.h"
-
 #include "certs/function_tables.h"
+
 #include "core/core.h"
 #include "keys/private_key.h"
 #include "core/pin_args.h"
+#include "pk11/pk11_slot.h"
 
 #include <pk11pub.h>
 #include <secerr.h>
@@ -159,6 +164,16 @@ PyObject *py_get_cert_nicknames(PyObject *, PyObject *args) noexcept
     return tuple.release();
 }
 
+/* PK11Slot.list_certs: the certificates of one slot are a look-up as well. */
+PyObject *PK11Slot_list_certs(PyObject *self, PyObject *)
+{
+    PK11SlotInfo *slot = PK11Slot_slot(self);
+    if (slot == nullptr)
+        return nullptr;
+    PORT_SetError(0);
+    return found_cert_list(CertListPtr(PK11_ListCertsInSlot(slot)), SEC_ERROR_LIBRARY_FAILURE);
+}
+
 }  // namespace
 
 PyMethodDef cert_lookup_methods[] = {
@@ -220,6 +235,14 @@ PyMethodDef cert_lookup_methods[] = {
      "    user_dataN : object\n"
      "        passed to the password callback\n\n"
      "The nicknames of the certificates of that kind, in NSS's order.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef pk11_slot_cert_methods[] = {
+    {"list_certs", as_method(entry<PK11Slot_list_certs>), METH_NOARGS,
+     "list_certs() -> (Certificate, ...)\n\n"
+     "The certificates stored on the slot's token (those it shows without a\n"
+     "login, unless logged in).\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

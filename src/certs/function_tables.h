@@ -16,6 +16,9 @@ extern PyMethodDef cert_lookup_methods[];   /* cert_lookups.cpp */
 extern PyMethodDef signed_crl_methods[];    /* signed_crl.cpp */
 extern PyMethodDef ocsp_settings_methods[]; /* ocsp_settings.cpp */
 
+/* Methods of a type below this folder, which the assembly joins to the type's own. */
+extern PyMethodDef pk11_slot_cert_methods[]; /* cert_lookups.cpp: PK11Slot's */
+
 }  // namespace pkwrap
 
 #endif

@@ -125,12 +125,49 @@ const TypeEntry module_types[] = {
 /* END OF TYPE ENTRIES */
 static_assert(std::size(module_types) == 35);
 
+/*
+ * Methods that a type's own file cannot define, since they take or make an
+ * object of a folder above the type's: each is defined in that folder and
+ * joined to the type's own methods before the type is readied.
+ */
+struct JoinedMethods {
+    PyTypeObject *type;
+    const char *file;
+    PyMethodDef *methods;
+};
+
+const JoinedMethods joined_methods[] = {
+    {&AlgorithmIDType, "pk11/pbe.cpp", algorithm_id_pbe_methods},
+    {&PK11SlotType, "certs/cert_lookups.cpp", pk11_slot_cert_methods},
+};
+
+/*
+ * type's own methods and those joined to it, as one table kept for the
+ * process (a static type is readied once); 0, or -1 with an exception.
+ */
+int join_methods(PyTypeObject *type) noexcept
+{
+    if (PyType_HasFeature(type, Py_TPFLAGS_READY))
+        return 0;
+    for (const JoinedMethods &joined : joined_methods) {
+        if (joined.type != type)
+            continue;
+        const MethodTable tables[] = {{type->tp_name, type->tp_methods},
+                                      {joined.file, joined.methods}};
+        PyMethodDef *methods = concatenate_method_tables(tables, std::size(tables));
+        if (methods == nullptr)
+            return -1;
+        type->tp_methods = methods;
+    }
+    return 0;
+}
+
 int add_types(PyObject *module) noexcept
 {
     for (const TypeEntry &entry : module_types) {
         if (entry.type == nullptr)
             continue;
-        if (PyType_Ready(entry.type) < 0)
+        if (join_methods(entry.type) < 0 || PyType_Ready(entry.type) < 0)
             return -1;
         if (PyModule_AddObjectRef(module, entry.name, reinterpret_cast<PyObject *>(entry.type)) < 0)
             return -1;

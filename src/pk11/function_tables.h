@@ -19,6 +19,9 @@ extern PyMethodDef pk11_context_digest_methods[]; /* pk11_context.cpp */
 extern PyMethodDef mechanism_methods[];           /* mechanisms.cpp */
 extern PyMethodDef pbe_methods[];                 /* pbe.cpp */
 
+/* Methods of a type below this folder, which the assembly joins to the type's own. */
+extern PyMethodDef algorithm_id_pbe_methods[]; /* pbe.cpp: AlgorithmID's */
+
 }  // namespace pkwrap
 
 #endif

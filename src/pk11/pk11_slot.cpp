@@ -10,7 +10,6 @@
  * the object was made in: after a shutdown NSS has torn the slot down, so
  * the object neither uses nor frees it any more.
  */
-#include "certs/cert_lookups.h"
 #include "core/core.h"
 #include "core/lookups.h"
 #include "items/formatting.h"
@@ -518,19 +517,6 @@ PyObject *PK11Slot_pbe_key_gen(PyObject *self, PyObject *args)
 }
 
 /* ------------------------------------------------------------------ */
-/* Certificates                                                        */
-/* ------------------------------------------------------------------ */
-
-PyObject *PK11Slot_list_certs(PyObject *self, PyObject *)
-{
-    PK11SlotInfo *slot = PK11Slot_slot(self);
-    if (slot == nullptr)
-        return nullptr;
-    PORT_SetError(0);
-    return found_cert_list(CertListPtr(PK11_ListCertsInSlot(slot)), SEC_ERROR_LIBRARY_FAILURE);
-}
-
-/* ------------------------------------------------------------------ */
 /* Rendering                                                           */
 /* ------------------------------------------------------------------ */
 
@@ -779,10 +765,6 @@ PyMethodDef PK11Slot_methods[] = {
      "        any number of objects handed to the password callback\n\n"
      "Derives the key of the identifier's scheme from the password.  The\n"
      "key keeps the password for AlgorithmID.get_pbe_crypto_mechanism().\n"},
-    {"list_certs", as_method(entry<PK11Slot_list_certs>), METH_NOARGS,
-     "list_certs() -> (Certificate, ...)\n\n"
-     "The certificates stored on the slot's token (those it shows without a\n"
-     "login, unless logged in).\n"},
     {"format_lines", as_method(entry<PK11Slot_format_lines>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the slot's and token's status as a list of line tuples.\n"},

@@ -78,10 +78,8 @@ SECStatus decode_extension_request(PLArenaPool *arena, const CERTAttribute *attr
 
 PyObject *CertAttribute_new_from_CERTAttribute(const CERTAttribute *src) noexcept
 {
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (src == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(arena_object_alloc<CertAttributeObject>(&CertAttributeType));
     if (!self)
         return nullptr;

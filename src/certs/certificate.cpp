@@ -100,10 +100,8 @@ void store_reference(CertificateObject *obj, CERTCertificate *cert, bool read_on
 extern "C" PyObject *Certificate_new_from_CERTCertificate(CERTCertificate *cert,
                                                           PRBool add_reference)
 {
-    if (cert == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (cert == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(CertificateType.tp_alloc(&CertificateType, 0));
     if (!self)
         return nullptr;

@@ -54,10 +54,8 @@ int own_copy_decode_options(int options) noexcept
 
 PyObject *SignedCRL_new_from_CERTSignedCRL(CERTSignedCrl *crl) noexcept
 {
-    if (crl == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (crl == nullptr)
+        return set_null_argument_error();
     PyObject *self = SignedCRLType.tp_alloc(&SignedCRLType, 0);
     if (self == nullptr)
         return nullptr;

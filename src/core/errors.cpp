@@ -9,6 +9,7 @@
 #include "core/pyref.h"
 
 #include <prerror.h>
+#include <secerr.h>
 #include <secport.h>
 
 #include <climits>
@@ -79,6 +80,12 @@ PyObject *set_error_from_nspr(const char *format, ...) noexcept
     if (!message)
         return nullptr;
     return error_api.set_error_from_nspr("%s", message.get());
+}
+
+PyObject *set_null_argument_error() noexcept
+{
+    PORT_SetError(SEC_ERROR_INVALID_ARGS);
+    return set_error_from_nspr();
 }
 
 PyObject *set_error_from_nspr_or(int fallback) noexcept

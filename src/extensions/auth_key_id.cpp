@@ -84,30 +84,19 @@ extern "C" PyObject *AuthKeyID_new_from_SECItem(const SECItem *item)
 
 extern "C" PyObject *AuthKeyID_new_from_CERTAuthKeyID(const CERTAuthKeyID *src)
 {
-    PyRef self = PyRef::steal(arena_object_alloc<AuthKeyIDObject>(&AuthKeyIDType));
-    if (!self)
-        return nullptr;
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
-    AuthKeyIDObject *obj = as_auth_key_id(self.get());
-    PLArenaPool *arena = obj->arena;
-    void *mark = PORT_ArenaMark(arena);
-    // DERAuthCertIssuer stays empty: it only serves NSS's encoder.
-    CERTAuthKeyID *copy = PORT_ArenaZNew(arena, CERTAuthKeyID);
-    bool copied = copy != nullptr && SECITEM_CopyItem(arena, &copy->keyID, &src->keyID) == SECSuccess &&
-                  (src->authCertIssuer == nullptr ||
-                   copy_general_name_list(arena, &copy->authCertIssuer, src->authCertIssuer) == 0) &&
-                  SECITEM_CopyItem(arena, &copy->authCertSerialNumber, &src->authCertSerialNumber) ==
-                      SECSuccess;
-    if (!copied) {
-        PORT_ArenaRelease(arena, mark);
-        return set_error_from_nspr();
-    }
-    PORT_ArenaUnmark(arena, mark);
-    obj->auth_key_id = copy;
-    return self.release();
+    return arena_copy_new(
+        &AuthKeyIDType, &AuthKeyIDObject::auth_key_id, src,
+        [](PLArenaPool *arena, const CERTAuthKeyID *src) -> CERTAuthKeyID * {
+            // DERAuthCertIssuer stays empty: it only serves NSS's encoder.
+            CERTAuthKeyID *copy = PORT_ArenaZNew(arena, CERTAuthKeyID);
+            bool copied =
+                copy != nullptr && SECITEM_CopyItem(arena, &copy->keyID, &src->keyID) == SECSuccess &&
+                (src->authCertIssuer == nullptr ||
+                 copy_general_name_list(arena, &copy->authCertIssuer, src->authCertIssuer) == 0) &&
+                SECITEM_CopyItem(arena, &copy->authCertSerialNumber, &src->authCertSerialNumber) ==
+                    SECSuccess;
+            return copied ? copy : nullptr;
+        });
 }
 
 namespace {

@@ -177,10 +177,8 @@ bool extension_is_critical(const CERTCertExtension *extension) noexcept
 
 extern "C" PyObject *CertificateExtension_new_from_CERTCertExtension(const CERTCertExtension *src)
 {
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (src == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(CertificateExtensionType.tp_alloc(&CertificateExtensionType, 0));
     if (!self)
         return nullptr;

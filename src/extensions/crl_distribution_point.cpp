@@ -132,23 +132,11 @@ PyObject *relative_name_text(const CRLDistributionPoint *pt)
 
 extern "C" PyObject *CRLDistributionPt_new_from_CRLDistributionPoint(const CRLDistributionPoint *src)
 {
-    PyRef self = PyRef::steal(arena_object_alloc<CRLDistributionPointObject>(&CRLDistributionPointType));
-    if (!self)
-        return nullptr;
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
-    CRLDistributionPointObject *obj = as_point(self.get());
-    void *mark = PORT_ArenaMark(obj->arena);
-    CRLDistributionPoint *copy = PORT_ArenaZNew(obj->arena, CRLDistributionPoint);
-    if (copy == nullptr || !copy_point(obj->arena, copy, src)) {
-        PORT_ArenaRelease(obj->arena, mark);
-        return set_error_from_nspr();
-    }
-    PORT_ArenaUnmark(obj->arena, mark);
-    obj->pt = copy;
-    return self.release();
+    return arena_copy_new(&CRLDistributionPointType, &CRLDistributionPointObject::pt, src,
+                          [](PLArenaPool *arena, const CRLDistributionPoint *src) {
+                              CRLDistributionPoint *copy = PORT_ArenaZNew(arena, CRLDistributionPoint);
+                              return copy != nullptr && copy_point(arena, copy, src) ? copy : nullptr;
+                          });
 }
 
 namespace {

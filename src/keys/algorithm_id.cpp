@@ -48,10 +48,8 @@ SECOidTag algorithm_tag(const SECAlgorithmID *id)
 
 extern "C" PyObject *AlgorithmID_new_from_SECAlgorithmID(const SECAlgorithmID *src)
 {
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (src == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(AlgorithmIDType.tp_alloc(&AlgorithmIDType, 0));
     if (!self)
         return nullptr;

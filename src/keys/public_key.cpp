@@ -69,10 +69,8 @@ const char *public_value_heading(int key_type)
 
 extern "C" PyObject *PublicKey_new_from_SECKEYPublicKey(SECKEYPublicKey *key)
 {
-    if (key == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (key == nullptr)
+        return set_null_argument_error();
     // The key is ours from here on, whatever happens below.
     PublicKeyPtr owned(key);
     PyRef self = PyRef::steal(PublicKeyType.tp_alloc(&PublicKeyType, 0));

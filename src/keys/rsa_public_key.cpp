@@ -27,10 +27,8 @@ using RSARefs = StoredRefs<RSAPublicKeyObject, &RSAPublicKeyObject::py_modulus,
 
 extern "C" PyObject *RSAPublicKey_new_from_SECKEYRSAPublicKey(const SECKEYRSAPublicKey *rsa)
 {
-    if (rsa == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (rsa == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(RSAPublicKeyType.tp_alloc(&RSAPublicKeyType, 0));
     if (!self)
         return nullptr;

@@ -31,10 +31,8 @@ SignedDataObject *as_signed_data(PyObject *self)
 
 extern "C" PyObject *SignedData_new_from_SECItem(const SECItem *der)
 {
-    if (der == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (der == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(arena_object_alloc<SignedDataObject>(&SignedDataType));
     if (!self)
         return nullptr;

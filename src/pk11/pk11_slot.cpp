@@ -41,10 +41,8 @@ PK11SlotObject *as_slot(PyObject *self)
 
 extern "C" PyObject *PK11Slot_new_from_PK11SlotInfo(PK11SlotInfo *slot)
 {
-    if (slot == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (slot == nullptr)
+        return set_null_argument_error();
     PyObject *self = PK11SlotType.tp_alloc(&PK11SlotType, 0);
     if (self == nullptr)
         return nullptr;

@@ -80,10 +80,8 @@ bool attach_user_data(PK11SymKey *key, PyObject *password) noexcept
 /* A new PK11SymKey owning key, with its user data attached; see the header. */
 PyObject *new_sym_key(PK11SymKey *key, PyObject *password) noexcept
 {
-    if (key == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (key == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(PK11SymKeyType.tp_alloc(&PK11SymKeyType, 0));
     if (!self || !attach_user_data(key, password))
         return nullptr;

@@ -184,16 +184,14 @@ PyMethodDef cert_lookup_methods[] = {
      "        which certificates: one of PK11CertListUnique, PK11CertListUser,\n"
      "        PK11CertListRootUnique, PK11CertListCA, PK11CertListCAUnique,\n"
      "        PK11CertListUserUnique, PK11CertListAll\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The certificates of that kind in all the tokens NSS has open.\n"},
     {"find_certs_from_email_addr", entry<py_find_certs_from_email_addr>, METH_VARARGS,
      "find_certs_from_email_addr(email, [user_data1, ...]) -> (Certificate, ...)\n\n"
      ":Parameters:\n"
      "    email : str\n"
      "        the e-mail address the certificates are for\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The certificates for an e-mail address; NSPRError when there is none.\n"},
     {"find_certs_from_nickname", entry<py_find_certs_from_nickname>, METH_VARARGS,
      "find_certs_from_nickname(nickname, [user_data1, ...]) -> (Certificate, ...)\n\n"
@@ -201,8 +199,7 @@ PyMethodDef cert_lookup_methods[] = {
      "    nickname : str\n"
      "        the nickname, \"token:nickname\" for a token other than the\n"
      "        internal one\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The certificates stored under a nickname; NSPRError when there is\n"
      "none.\n"},
     {"find_cert_from_nickname", entry<py_find_cert_from_nickname>, METH_VARARGS,
@@ -211,16 +208,14 @@ PyMethodDef cert_lookup_methods[] = {
      "    nickname : str\n"
      "        the nickname, \"token:nickname\" for a token other than the\n"
      "        internal one\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The certificate stored under a nickname; NSPRError when there is none.\n"},
     {"find_key_by_any_cert", entry<py_find_key_by_any_cert>, METH_VARARGS,
      "find_key_by_any_cert(cert, [user_data1, ...]) -> PrivateKey\n\n"
      ":Parameters:\n"
      "    cert : Certificate\n"
      "        the certificate whose private key is wanted\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The private key that goes with the certificate, from any token that\n"
      "holds the certificate (logging in if need be); NSPRError when there\n"
      "is none.\n"},
@@ -232,8 +227,7 @@ PyMethodDef cert_lookup_methods[] = {
      "    what : int\n"
      "        which nicknames: SEC_CERT_NICKNAMES_ALL, SEC_CERT_NICKNAMES_USER,\n"
      "        SEC_CERT_NICKNAMES_SERVER or SEC_CERT_NICKNAMES_CA\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The nicknames of the certificates of that kind, in NSS's order.\n"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -890,8 +890,7 @@ PyMethodDef Certificate_methods[] = {
      "    slot : PK11Slot or None\n"
      "        the token to log in to when the change needs a login; None for\n"
      "        the internal key slot\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "Changes the certificate's trust.  When the database refuses because\n"
      "the token is not logged in, logs in (asking the password callback)\n"
      "and tries once more.\n"},
@@ -900,8 +899,7 @@ PyMethodDef Certificate_methods[] = {
      ":Parameters:\n"
      "    delete_key : bool\n"
      "        also delete the certificate's private key\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "Removes the certificate from the token that holds it (certutil -D),\n"
      "and with delete_key its private key as well (certutil -F); the\n"
      "object itself stays usable for the session.  Finding the key needs\n"
@@ -936,8 +934,7 @@ PyMethodDef Certificate_methods[] = {
      "    required_usages : int\n"
      "        the certificateUsage* bits the certificate must be valid for;\n"
      "        0 (certificateUsageCheckAllUsages) asks for all valid usages\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "Verifies the certificate now and returns the certificateUsage* bits it\n"
      "is valid for.  A failure raises CertVerifyError, whose usages attribute\n"
      "holds the bits NSS returned.\n"},
@@ -953,8 +950,7 @@ PyMethodDef Certificate_methods[] = {
      "    time : int, float or None\n"
      "        the time to verify at, in microseconds since 1 January 1970\n"
      "        UTC; None for now\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "As verify_now(), at the given time.\n"},
     {"verify_with_log", entry<Certificate_verify_with_log>, METH_VARARGS,
      "verify_with_log(certdb, check_sig, required_usages, time, [user_data1, ...]) -> (valid_usages, log)\n\n"
@@ -968,8 +964,7 @@ PyMethodDef Certificate_methods[] = {
      "    time : int, float or None\n"
      "        the time to verify at, in microseconds since 1 January 1970\n"
      "        UTC; None for now\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "As verify(), recording what NSS finds wrong in a CertVerifyLog: the\n"
      "verdict and the usages are those verify() gives, the log is what NSS\n"
      "records when it verifies again with one.  A failure raises\n"
@@ -982,8 +977,7 @@ PyMethodDef Certificate_methods[] = {
      "    time : int, float or None\n"
      "        the time to check at, in microseconds since 1 January 1970\n"
      "        UTC; None for now\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "Asks the certificate's OCSP responder (or the default one) about the\n"
      "certificate: True when it is good, NSPRError otherwise.\n"},
     {"get_cert_chain", as_method(entry<Certificate_get_cert_chain>), METH_VARARGS | METH_KEYWORDS,

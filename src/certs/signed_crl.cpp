@@ -415,8 +415,7 @@ PyMethodDef signed_crl_methods[] = {
      "        the CRL without finding its issuer and checking its signature\n"
      "    decode_options : int\n"
      "        CRL_DECODE_* bits, as for decode_der_crl()\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "Decodes a CRL, checks it against its issuer's certificate in the\n"
      "default certificate database (unless told not to) and stores it on\n"
      "the token.  CRL_DECODE_DONT_COPY_DER and CRL_DECODE_ADOPT_HEAP_DER are\n"

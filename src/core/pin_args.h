@@ -23,6 +23,14 @@
 
 #include "core/pyref.h"
 
+/*
+ * The last parameter lines of such a function's docstring, which follow its
+ * own parameters ("f(a, b, [user_data1, ...])").
+ */
+#define PKWRAP_USER_DATA_DOC                                                      \
+    "    user_dataN : object\n"                                                   \
+    "        passed to the password callback\n\n"
+
 namespace pkwrap {
 
 class PinArgs {

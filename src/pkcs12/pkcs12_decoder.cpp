@@ -36,6 +36,15 @@ PKCS12DecoderObject *as_decoder(PyObject *self)
     return reinterpret_cast<PKCS12DecoderObject *>(self);
 }
 
+/* True, or false with RuntimeError while an import runs on the decoder. */
+bool require_no_import(PyObject *self) noexcept
+{
+    if (as_decoder(self)->importing == 0)
+        return true;
+    PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
+    return false;
+}
+
 /* The password is wiped before its memory goes back. */
 using PasswordPtr = ZeroedSecItemPtr;
 using DecoderPtr = NssPtr<SEC_PKCS12DecoderContext, SEC_PKCS12DecoderFinish>;
@@ -124,11 +133,9 @@ int PKCS12Decoder_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
                                      pk11slot_or_none_param, &given_slot))
         return -1;
     PKCS12DecoderObject *obj = as_decoder(self);
-    if (obj->importing > 0) {
-        // NSS is working on the context this would finish.
-        PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
+    // NSS is working on the context this would finish.
+    if (!require_no_import(self))
         return -1;
-    }
     if (!require_nss())
         return -1;
     // A reference of our own either way: the slot argument is only borrowed.
@@ -173,10 +180,8 @@ int PKCS12Decoder_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     if (!items)
         return -1;
     // Making the items ran Python code: check again that no import started.
-    if (obj->importing > 0) {
-        PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
+    if (!require_no_import(self))
         return -1;
-    }
 
     // Swap the new state in first, then let the old go: freeing the old
     // items may run Python code, which must find the object whole.
@@ -256,12 +261,10 @@ PyObject *PKCS12Decoder_database_import(PyObject *self, PyObject *) noexcept
     PKCS12DecoderObject *obj = as_decoder(self);
     if (!require_content(self, obj->decoder_ctx) || !require_live(obj->generation))
         return nullptr;
-    if (obj->importing > 0) {
-        // A collision or password callback importing again: NSS's bag
-        // validation is not re-entrant on one context.
-        PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
+    // A collision or password callback importing again: NSS's bag
+    // validation is not re-entrant on one context.
+    if (!require_no_import(self))
         return nullptr;
-    }
     std::optional<SEC_PKCS12NicknameCollisionCallback> callback =
         nickname_collision_callback_for_thread();
     if (!callback)

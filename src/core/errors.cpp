@@ -71,15 +71,26 @@ PyObject *set_error_from_nspr() noexcept
     return error_api.set_error_from_nspr(nullptr);
 }
 
+namespace {
+
+/* set_error_from_nspr with the message laid out from format and ap. */
+PyObject *set_error_from_nspr_v(const char *format, va_list ap) noexcept
+{
+    PyMemPtr<char> message = format_message(format, ap);
+    if (!message)
+        return nullptr;
+    return error_api.set_error_from_nspr("%s", message.get());
+}
+
+}  // namespace
+
 PyObject *set_error_from_nspr(const char *format, ...) noexcept
 {
     va_list ap;
     va_start(ap, format);
-    PyMemPtr<char> message = format_message(format, ap);
+    PyObject *result = set_error_from_nspr_v(format, ap);
     va_end(ap);
-    if (!message)
-        return nullptr;
-    return error_api.set_error_from_nspr("%s", message.get());
+    return result;
 }
 
 PyObject *set_null_argument_error() noexcept
@@ -101,11 +112,9 @@ PyObject *set_error_from_nspr_or(int fallback, const char *format, ...) noexcept
         PORT_SetError(fallback);
     va_list ap;
     va_start(ap, format);
-    PyMemPtr<char> message = format_message(format, ap);
+    PyObject *result = set_error_from_nspr_v(format, ap);
     va_end(ap);
-    if (!message)
-        return nullptr;
-    return error_api.set_error_from_nspr("%s", message.get());
+    return result;
 }
 
 PyObject *set_verify_error(SECCertificateUsage usages, PyObject *log, const char *format, ...) noexcept

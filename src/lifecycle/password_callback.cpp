@@ -122,11 +122,7 @@ PyObject *py_set_password_callback(PyObject *, PyObject *args)
     PyObject *callback = nullptr;
     if (!PyArg_ParseTuple(args, "O:set_password_callback", &callback))
         return nullptr;
-    if (!PyCallable_Check(callback)) {
-        PyErr_SetString(PyExc_TypeError, "callback must be callable");
-        return nullptr;
-    }
-    if (thread_data_store(CALLBACK_KEY, callback) < 0)
+    if (thread_data_store_callback(CALLBACK_KEY, callback) < 0)
         return nullptr;
     PK11_SetPasswordFunc(pk11_password_bridge);
     Py_RETURN_NONE;

@@ -24,6 +24,8 @@ namespace pkwrap {
  * local data dict".
  */
 int thread_data_store(const char *name, PyObject *object) noexcept;
+/* thread_data_store of a callback: TypeError "callback must be callable" for anything else. */
+int thread_data_store_callback(const char *name, PyObject *callback) noexcept;
 
 /*
  * This thread's entry name, in the manner of PyDict_GetItemRef: 1 with *out

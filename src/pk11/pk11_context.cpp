@@ -193,6 +193,19 @@ PyObject *PK11Context_operation(PyObject *self, PyObject *)
 }
 
 /*
+ * The METH_FASTCALL form of a method over one bytes argument: the octets of
+ * one bytes object go to Octets without the generic parser, anything else
+ * to the METH_VARARGS body Parsed (args.h).
+ */
+template <PyObject *(*Octets)(PyObject *, const char *, Py_ssize_t), auto Parsed>
+PyObject *bytes_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (nargs == 1 && PyBytes_Check(args[0]))
+        return Octets(self, PyBytes_AS_STRING(args[0]), PyBytes_GET_SIZE(args[0]));
+    return generic_call<Parsed>(self, args, nargs);
+}
+
+/*
  * digest_op over octets that stay alive and unchanged for the call: those
  * of bytes, held by the caller's argument tuple or frame.
  */
@@ -225,14 +238,6 @@ PyObject *PK11Context_digest_op(PyObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, "y#:digest_op", &data, &len))
         return nullptr;
     return digest_octets(self, data, len);
-}
-
-/* One bytes argument without the generic parser; anything else goes to it (args.h). */
-PyObject *PK11Context_digest_op_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
-{
-    if (nargs == 1 && PyBytes_Check(args[0]))
-        return digest_octets(self, PyBytes_AS_STRING(args[0]), PyBytes_GET_SIZE(args[0]));
-    return generic_call<PK11Context_digest_op>(self, args, nargs);
 }
 
 PyObject *PK11Context_digest_key(PyObject *self, PyObject *args)
@@ -308,14 +313,6 @@ PyObject *PK11Context_cipher_op(PyObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, "y#:cipher_op", &data, &len))
         return nullptr;
     return cipher_octets(self, data, len);
-}
-
-/* One bytes argument without the generic parser; anything else goes to it (args.h). */
-PyObject *PK11Context_cipher_op_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
-{
-    if (nargs == 1 && PyBytes_Check(args[0]))
-        return cipher_octets(self, PyBytes_AS_STRING(args[0]), PyBytes_GET_SIZE(args[0]));
-    return generic_call<PK11Context_cipher_op>(self, args, nargs);
 }
 
 PyObject *PK11Context_digest_final(PyObject *self, PyObject *)
@@ -409,7 +406,7 @@ PyMethodDef PK11Context_methods[] = {
     {"digest_begin", as_method(entry<PK11Context_operation<PK11_DigestBegin>>), METH_NOARGS,
      "digest_begin() -> None\n\n"
      "Starts (or restarts) a digest or MAC operation on the context.\n"},
-    {"digest_op", as_method(entry<PK11Context_digest_op_fast>), METH_FASTCALL,
+    {"digest_op", as_method(entry<bytes_fast<digest_octets, PK11Context_digest_op>>), METH_FASTCALL,
      "digest_op(data) -> None\n\n"
      ":Parameters:\n"
      "    data : bytes-like object\n"
@@ -421,7 +418,7 @@ PyMethodDef PK11Context_methods[] = {
      "    sym_key : PK11SymKey\n"
      "        the key whose value is added\n\n"
      "Adds the value of a key to the digest, without revealing it.\n"},
-    {"cipher_op", as_method(entry<PK11Context_cipher_op_fast>), METH_FASTCALL,
+    {"cipher_op", as_method(entry<bytes_fast<cipher_octets, PK11Context_cipher_op>>), METH_FASTCALL,
      "cipher_op(data) -> bytes\n\n"
      ":Parameters:\n"
      "    data : bytes-like object\n"

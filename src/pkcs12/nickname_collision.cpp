@@ -194,11 +194,7 @@ PyObject *py_pkcs12_set_nickname_collision_callback(PyObject *, PyObject *args)
     PyObject *callback = nullptr;
     if (!PyArg_ParseTuple(args, "O:pkcs12_set_nickname_collision_callback", &callback))
         return nullptr;
-    if (!PyCallable_Check(callback)) {
-        PyErr_SetString(PyExc_TypeError, "callback must be callable");
-        return nullptr;
-    }
-    if (thread_data_store(CALLBACK_KEY, callback) < 0)
+    if (thread_data_store_callback(CALLBACK_KEY, callback) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }

@@ -59,14 +59,9 @@ char *run_password_callback(PK11SlotInfo *slot, PRBool retry, void *arg) noexcep
     if (has_deferred_error())
         return nullptr;
     // A strong reference: the callable may replace itself while it runs.
-    PyRef callback;
-    if (thread_data_fetch(CALLBACK_KEY, &callback) <= 0) {
-        if (PyErr_Occurred())
-            PyErr_WriteUnraisable(nullptr);
-        else
-            PySys_WriteStderr("PK11 password callback undefined\n");
+    PyRef callback = thread_data_callback(CALLBACK_KEY, "PK11 password callback undefined\n");
+    if (!callback)
         return nullptr;
-    }
 
     // Within this module the pin argument is a user-data tuple or nullptr.
     PyObject *user_data = static_cast<PyObject *>(arg);

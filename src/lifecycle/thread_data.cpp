@@ -107,6 +107,18 @@ int thread_data_fetch(const char *name, PyRef *out) noexcept
     return found;
 }
 
+PyRef thread_data_callback(const char *name, const char *undefined) noexcept
+{
+    PyRef callback;
+    if (thread_data_fetch(name, &callback) > 0)
+        return callback;
+    if (PyErr_Occurred())
+        PyErr_WriteUnraisable(nullptr);
+    else
+        PySys_WriteStderr("%s", undefined);
+    return PyRef();
+}
+
 int thread_data_remove(const char *name) noexcept
 {
     PyObject *store, *entry;

@@ -192,17 +192,33 @@ PyObject *PK11Context_operation(PyObject *self, PyObject *)
     Py_RETURN_NONE;
 }
 
+using OctetsFunction = PyObject *(*)(PyObject *self, const char *data, Py_ssize_t len);
+
 /*
- * The METH_FASTCALL form of a method over one bytes argument: the octets of
- * one bytes object go to Octets without the generic parser, anything else
- * to the METH_VARARGS body Parsed (args.h).
+ * A method over one bytes argument, METH_VARARGS: Format ("y#:<name>")
+ * lends the octets of an object without a buffer release hook (bytes)
+ * only, and Octets reads them.
  */
-template <PyObject *(*Octets)(PyObject *, const char *, Py_ssize_t), auto Parsed>
-PyObject *bytes_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+template <OctetsFunction Octets, const char *Format>
+PyObject *bytes_method(PyObject *self, PyObject *args)
+{
+    const char *data = nullptr;
+    Py_ssize_t len = 0;
+    if (!PyArg_ParseTuple(args, Format, &data, &len))
+        return nullptr;
+    return Octets(self, data, len);
+}
+
+/*
+ * Its METH_FASTCALL form: the octets of one bytes object go to Octets
+ * without the generic parser, anything else through it (args.h).
+ */
+template <OctetsFunction Octets, const char *Format>
+PyObject *bytes_method_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
 {
     if (nargs == 1 && PyBytes_Check(args[0]))
         return Octets(self, PyBytes_AS_STRING(args[0]), PyBytes_GET_SIZE(args[0]));
-    return generic_call<Parsed>(self, args, nargs);
+    return generic_call<bytes_method<Octets, Format>>(self, args, nargs);
 }
 
 /*
@@ -229,16 +245,7 @@ PyObject *digest_octets(PyObject *self, const char *data, Py_ssize_t len)
     Py_RETURN_NONE;
 }
 
-PyObject *PK11Context_digest_op(PyObject *self, PyObject *args)
-{
-    const char *data = nullptr;
-    Py_ssize_t len = 0;
-    // "y#" lends the octets of an object without a buffer release hook
-    // (bytes) only.
-    if (!PyArg_ParseTuple(args, "y#:digest_op", &data, &len))
-        return nullptr;
-    return digest_octets(self, data, len);
-}
+constexpr char digest_op_format[] = "y#:digest_op";
 
 PyObject *PK11Context_digest_key(PyObject *self, PyObject *args)
 {
@@ -306,14 +313,7 @@ PyObject *cipher_octets(PyObject *self, const char *data, Py_ssize_t len)
     return trimmed(out, size, produced);
 }
 
-PyObject *PK11Context_cipher_op(PyObject *self, PyObject *args)
-{
-    const char *data = nullptr;
-    Py_ssize_t len = 0;
-    if (!PyArg_ParseTuple(args, "y#:cipher_op", &data, &len))
-        return nullptr;
-    return cipher_octets(self, data, len);
-}
+constexpr char cipher_op_format[] = "y#:cipher_op";
 
 PyObject *PK11Context_digest_final(PyObject *self, PyObject *)
 {
@@ -406,7 +406,7 @@ PyMethodDef PK11Context_methods[] = {
     {"digest_begin", as_method(entry<PK11Context_operation<PK11_DigestBegin>>), METH_NOARGS,
      "digest_begin() -> None\n\n"
      "Starts (or restarts) a digest or MAC operation on the context.\n"},
-    {"digest_op", as_method(entry<bytes_fast<digest_octets, PK11Context_digest_op>>), METH_FASTCALL,
+    {"digest_op", as_method(entry<bytes_method_fast<digest_octets, digest_op_format>>), METH_FASTCALL,
      "digest_op(data) -> None\n\n"
      ":Parameters:\n"
      "    data : bytes-like object\n"
@@ -418,7 +418,7 @@ PyMethodDef PK11Context_methods[] = {
      "    sym_key : PK11SymKey\n"
      "        the key whose value is added\n\n"
      "Adds the value of a key to the digest, without revealing it.\n"},
-    {"cipher_op", as_method(entry<bytes_fast<cipher_octets, PK11Context_cipher_op>>), METH_FASTCALL,
+    {"cipher_op", as_method(entry<bytes_method_fast<cipher_octets, cipher_op_format>>), METH_FASTCALL,
      "cipher_op(data) -> bytes\n\n"
      ":Parameters:\n"
      "    data : bytes-like object\n"

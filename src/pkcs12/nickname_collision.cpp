@@ -134,14 +134,10 @@ SECItem *run_collision_callback(SECItem *old_nickname, PRBool *cancel, void *arg
         return nullptr;
     }
     // A strong reference: the callable may replace itself while it runs.
-    PyRef callback;
-    if (thread_data_fetch(CALLBACK_KEY, &callback) <= 0) {
-        if (PyErr_Occurred())
-            PyErr_WriteUnraisable(nullptr);
-        else
-            PySys_WriteStderr("PKCS12 nickname collision callback undefined\n");
+    PyRef callback =
+        thread_data_callback(CALLBACK_KEY, "PKCS12 nickname collision callback undefined\n");
+    if (!callback)
         return nullptr;
-    }
 
     PyRef old;
     const unsigned int old_len = nickname_length(old_nickname);

@@ -283,14 +283,10 @@ PyObject *cipher_octets(PyObject *self, const char *data, Py_ssize_t len)
     if (context == nullptr)
         return nullptr;
     int size = 0;
-    if (PK11_CipherOp(context, nullptr, &size, 0, octets, inlen) != SECSuccess) {
+    PORT_SetError(0);
+    if (PK11_CipherOp(context, nullptr, &size, 0, octets, inlen) != SECSuccess || size < 0) {
         use.leave();
-        return set_error_from_nspr();
-    }
-    if (size < 0) {
-        use.leave();
-        PORT_SetError(SEC_ERROR_LIBRARY_FAILURE);
-        return set_error_from_nspr();
+        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
     }
     PyObject *out = PyBytes_FromStringAndSize(nullptr, size);
     if (out == nullptr)
@@ -322,14 +318,11 @@ PyObject *PK11Context_digest_final(PyObject *self, PyObject *)
     if (context == nullptr)
         return nullptr;
     unsigned int size = 0;
-    if (PK11_DigestFinal(context, nullptr, &size, 0) != SECSuccess) {
+    PORT_SetError(0);
+    if (PK11_DigestFinal(context, nullptr, &size, 0) != SECSuccess ||
+        size > static_cast<unsigned int>(INT_MAX)) {
         use.leave();
-        return set_error_from_nspr();
-    }
-    if (size > static_cast<unsigned int>(INT_MAX)) {
-        use.leave();
-        PORT_SetError(SEC_ERROR_LIBRARY_FAILURE);
-        return set_error_from_nspr();
+        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
     }
     PyObject *out = PyBytes_FromStringAndSize(nullptr, size);
     if (out == nullptr)

@@ -262,20 +262,16 @@ PyObject *CRLDistributionPoint_get_issuer(PyObject *self, void *)
 
 PyObject *CRLDistributionPoint_get_general_names(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"repr_kind", nullptr};
     int repr_kind = AsString;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_general_names", const_cast<char **>(kwlist),
-                                     &repr_kind))
+    if (!parse_repr_kind(args, kwds, "|i:get_general_names", &repr_kind))
         return nullptr;
     return point_general_names(as_point(self)->pt, repr_kind);
 }
 
 PyObject *CRLDistributionPoint_get_reasons(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"repr_kind", nullptr};
     int repr_kind = AsEnumDescription;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_reasons", const_cast<char **>(kwlist),
-                                     &repr_kind))
+    if (!parse_repr_kind(args, kwds, "|i:get_reasons", &repr_kind))
         return nullptr;
     const CRLDistributionPoint *pt = as_point(self)->pt;
     if (!require_content(self, pt))

@@ -472,10 +472,8 @@ PyObject *SecItem_get_integer(PyObject *self, PyObject *)
 
 PyObject *SecItem_get_oid_sequence(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"repr_kind", nullptr};
     int repr_kind = AsString;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_oid_sequence", const_cast<char **>(kwlist),
-                                     &repr_kind))
+    if (!parse_repr_kind(args, kwds, "|i:get_oid_sequence", &repr_kind))
         return nullptr;
     OctetsHold hold;
     if (!hold.acquire(self))

@@ -461,10 +461,8 @@ PyObject *GeneralName_get_type_string(PyObject *self, void *)
 
 PyObject *GeneralName_get_name(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"repr_kind", nullptr};
     int repr_kind = AsString;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_name", const_cast<char **>(kwlist),
-                                     &repr_kind))
+    if (!parse_repr_kind(args, kwds, "|i:get_name", &repr_kind))
         return nullptr;
     if (held_name(self) == nullptr)
         return nullptr;

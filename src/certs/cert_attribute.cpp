@@ -12,7 +12,7 @@
 #include "items/der.h"
 #include "items/formatting.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <secasn1.h>
 #include <secerr.h>

@@ -23,7 +23,7 @@
 #include "core/lookups.h"
 #include "items/der.h"
 #include "items/formatting.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "items/time.h"
 #include "core/pin_args.h"
 #include "names/dn.h"

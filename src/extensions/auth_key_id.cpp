@@ -11,7 +11,7 @@
 #include "items/der.h"
 #include "items/formatting.h"
 #include "items/hex.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "names/general_name.h"
 
 #include <secerr.h>

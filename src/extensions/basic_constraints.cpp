@@ -7,7 +7,7 @@
 
 #include "core/core.h"
 #include "items/formatting.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <secerr.h>
 

@@ -17,7 +17,7 @@
 #include "items/formatting.h"
 #include "items/hex.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "names/general_name.h"
 
 #include <secerr.h>

@@ -12,7 +12,7 @@
 #include "core/pyref.h"
 #include "items/base64.h"
 #include "items/function_tables.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <cstring>
 

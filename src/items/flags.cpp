@@ -13,7 +13,7 @@
 #include "items/flags.h"
 #include "items/function_tables.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <nss.h>
 #include <secerr.h>

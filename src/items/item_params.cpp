@@ -7,7 +7,7 @@
 #include "items/item_params.h"
 
 #include "core/errors.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 namespace pkwrap {
 

@@ -11,7 +11,7 @@
 #include "items/function_tables.h"
 #include "items/hex.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <nss.h>
 #include <secerr.h>

@@ -10,7 +10,7 @@
 #include "items/formatting.h"
 #include "items/hex.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/algorithm_id.h"
 #include "keys/pbe_params.h"
 

@@ -4,7 +4,7 @@
  */
 #include "core/core.h"
 #include "items/formatting.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/dsa_public_key.h"
 #include "keys/key_integers.h"
 #include "keys/keypqg_params.h"

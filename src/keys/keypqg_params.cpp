@@ -7,7 +7,7 @@
 #include "core/core.h"
 #include "items/formatting.h"
 #include "items/item_params.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/key_integers.h"
 #include "keys/keypqg_params.h"
 

@@ -7,7 +7,7 @@
 #include "items/formatting.h"
 #include "items/hex.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/dsa_public_key.h"
 #include "keys/key_type.h"
 #include "keys/public_key.h"

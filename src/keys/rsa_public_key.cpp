@@ -4,7 +4,7 @@
  */
 #include "core/core.h"
 #include "items/formatting.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/key_integers.h"
 #include "keys/rsa_public_key.h"
 #include "keys/stored_refs.h"

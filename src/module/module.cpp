@@ -31,7 +31,7 @@
 #include "items/formatting.h"
 #include "items/function_tables.h"
 #include "items/hex.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "items/time.h"
 #include "keys/algorithm_id.h"
 #include "certs/cert_attribute.h"

@@ -15,7 +15,7 @@
 #include "core/types.h"
 #include "items/der.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "names/dn.h"
 #include "names/function_tables.h"
 

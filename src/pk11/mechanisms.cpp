@@ -7,7 +7,7 @@
  */
 #include "core/core.h"
 #include "core/lookups.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/algorithm_id.h"
 #include "pk11/mechanisms.h"
 #include "pk11/function_tables.h"

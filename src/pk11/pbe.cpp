@@ -10,7 +10,7 @@
 #include "core/core.h"
 #include "items/item_params.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/algorithm_id.h"
 #include "pk11/function_tables.h"
 #include "pk11/pk11_sym_key.h"

@@ -17,7 +17,7 @@
 #include "core/core.h"
 #include "core/lookups.h"
 #include "items/formatting.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/public_key.h"
 #include "core/pin_args.h"
 #include "pk11/function_tables.h"

@@ -4,7 +4,7 @@
  * object.  The methods render through the shared algorithms (hex.cpp,
  * der.cpp, oid.cpp); the base64 text decoder is base64.cpp.
  */
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include "core/args.h"
 #include "core/entry.h"

@@ -1,5 +1,5 @@
 /*
- * secitem.cpp: the SecItem type (octets + NSS item type + kind): its
+ * sec_item.cpp: the SecItem type (octets + NSS item type + kind): its
  * C-side constructor, its slots, attributes and methods, and its type
  * object.  The methods render through the shared algorithms (hex.cpp,
  * der.cpp, oid.cpp); the base64 text decoder is base64.cpp.

@@ -21,7 +21,7 @@ from pkwrap.error import NSPRError
 EXPECTED = (NSPRError, ValueError)
 PKCS12_PASSWORD = "password"
 
-# The kinds a SecItem made by pkwrap's C side may have (src/items/secitem.h); each
+# The kinds a SecItem made by pkwrap's C side may have (src/items/sec_item.h); each
 # selects another str() rendering.
 SECITEM_KINDS = (0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15)
 

@@ -13,10 +13,8 @@ namespace pkwrap {
 
 PyObject *cert_list_to_tuple(CERTCertList *list)
 {
-    if (list == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (list == nullptr)
+        return set_null_argument_error();
     Py_ssize_t n = 0;
     for (CERTCertListNode *node = CERT_LIST_HEAD(list); !CERT_LIST_END(node, list);
          node = CERT_LIST_NEXT(node))

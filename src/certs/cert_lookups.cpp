@@ -10,15 +10,21 @@
  * finds nothing often sets no code either: the code is cleared before it,
  * and the exception then names the failure (SEC_ERROR_UNKNOWN_CERT, say)
  * rather than whatever an earlier call left on the thread.
+ *
+ * PK11Slot.list_certs is here too: the slots stand below the certificates,
+ * so the assembly joins that method to PK11Slot's own
+ * (pk11_slot_cert_methods).
  */
 #include "certs/cert_lookups.h"
 #include "certs/cert_list.h"
 #include "certs/certdb.h"
 #include "certs/certificate.h"
+#include "certs/function_tables.h"
 
 #include "core/core.h"
 #include "keys/private_key.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
+#include "pk11/pk11_slot.h"
 
 #include <pk11pub.h>
 #include <secerr.h>
@@ -158,6 +164,16 @@ PyObject *py_get_cert_nicknames(PyObject *, PyObject *args) noexcept
     return tuple.release();
 }
 
+/* PK11Slot.list_certs: the certificates of one slot are a look-up as well. */
+PyObject *PK11Slot_list_certs(PyObject *self, PyObject *)
+{
+    PK11SlotInfo *slot = PK11Slot_slot(self);
+    if (slot == nullptr)
+        return nullptr;
+    PORT_SetError(0);
+    return found_cert_list(CertListPtr(PK11_ListCertsInSlot(slot)), SEC_ERROR_LIBRARY_FAILURE);
+}
+
 }  // namespace
 
 PyMethodDef cert_lookup_methods[] = {
@@ -168,16 +184,14 @@ PyMethodDef cert_lookup_methods[] = {
      "        which certificates: one of PK11CertListUnique, PK11CertListUser,\n"
      "        PK11CertListRootUnique, PK11CertListCA, PK11CertListCAUnique,\n"
      "        PK11CertListUserUnique, PK11CertListAll\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The certificates of that kind in all the tokens NSS has open.\n"},
     {"find_certs_from_email_addr", entry<py_find_certs_from_email_addr>, METH_VARARGS,
      "find_certs_from_email_addr(email, [user_data1, ...]) -> (Certificate, ...)\n\n"
      ":Parameters:\n"
      "    email : str\n"
      "        the e-mail address the certificates are for\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The certificates for an e-mail address; NSPRError when there is none.\n"},
     {"find_certs_from_nickname", entry<py_find_certs_from_nickname>, METH_VARARGS,
      "find_certs_from_nickname(nickname, [user_data1, ...]) -> (Certificate, ...)\n\n"
@@ -185,8 +199,7 @@ PyMethodDef cert_lookup_methods[] = {
      "    nickname : str\n"
      "        the nickname, \"token:nickname\" for a token other than the\n"
      "        internal one\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The certificates stored under a nickname; NSPRError when there is\n"
      "none.\n"},
     {"find_cert_from_nickname", entry<py_find_cert_from_nickname>, METH_VARARGS,
@@ -195,16 +208,14 @@ PyMethodDef cert_lookup_methods[] = {
      "    nickname : str\n"
      "        the nickname, \"token:nickname\" for a token other than the\n"
      "        internal one\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The certificate stored under a nickname; NSPRError when there is none.\n"},
     {"find_key_by_any_cert", entry<py_find_key_by_any_cert>, METH_VARARGS,
      "find_key_by_any_cert(cert, [user_data1, ...]) -> PrivateKey\n\n"
      ":Parameters:\n"
      "    cert : Certificate\n"
      "        the certificate whose private key is wanted\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The private key that goes with the certificate, from any token that\n"
      "holds the certificate (logging in if need be); NSPRError when there\n"
      "is none.\n"},
@@ -216,9 +227,16 @@ PyMethodDef cert_lookup_methods[] = {
      "    what : int\n"
      "        which nicknames: SEC_CERT_NICKNAMES_ALL, SEC_CERT_NICKNAMES_USER,\n"
      "        SEC_CERT_NICKNAMES_SERVER or SEC_CERT_NICKNAMES_CA\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "The nicknames of the certificates of that kind, in NSS's order.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef pk11_slot_cert_methods[] = {
+    {"list_certs", as_method(entry<PK11Slot_list_certs>), METH_NOARGS,
+     "list_certs() -> (Certificate, ...)\n\n"
+     "The certificates stored on the slot's token (those it shows without a\n"
+     "login, unless logged in).\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,7 +1,7 @@
 /*
  * cert_lookups.h: what a certificate look-up found, as Python sees it.
  * The module functions themselves are published through
- * cert_lookup_methods (module/tables.h).
+ * cert_lookup_methods (certs/function_tables.h).
  */
 #ifndef PKWRAP_CERTS_CERT_LOOKUPS_H
 #define PKWRAP_CERTS_CERT_LOOKUPS_H

@@ -9,7 +9,7 @@
  */
 #include "certs/cert_verify_log.h"
 #include "certs/cert_verify_log_node.h"
-#include "certs/extension_lines.h"
+#include "extensions/extension_lines.h"
 #include "certs/verify_log_lines.h"
 
 #include "core/core.h"
@@ -90,20 +90,13 @@ PyObject *CertVerifyLog_get_count(PyObject *self, void *) noexcept
     return PyLong_FromUnsignedLong(as_log(self)->log.count);
 }
 
-PyObject *CertVerifyLog_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int CertVerifyLog_render(PyObject *self, PyObject *out, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
-    PyObject *out = lines.get();
     Py_ssize_t count = CertVerifyLog_length(self);
     PyRef count_value = PyRef::steal(PyLong_FromSsize_t(count));
     if (!count_value ||
         append_line(out, build_line_tuple(level, "Validation Errors", count_value.get())) < 0)
-        return nullptr;
+        return -1;
 
     long previous_depth = -1;
     for (Py_ssize_t i = 0; i < count; ++i) {
@@ -111,11 +104,11 @@ PyObject *CertVerifyLog_format_lines(PyObject *self, PyObject *args, PyObject *k
         // collection run by the rendering cannot pull anything from under it.
         PyRef item = PyRef::steal(CertVerifyLog_item(self, i));
         if (!item)
-            return nullptr;
+            return -1;
         const CERTVerifyLogNode node = CertVerifyLogNode_as_node(item.get());
         if (node.cert == nullptr) {
             PyErr_SetString(PyExc_ValueError, "verification log entry without a certificate");
-            return nullptr;
+            return -1;
         }
         if (static_cast<long>(node.depth) != previous_depth) {
             char heading[64];
@@ -123,16 +116,16 @@ PyObject *CertVerifyLog_format_lines(PyObject *self, PyObject *args, PyObject *k
             if (append_line(out, build_label_line(level, heading)) < 0 ||
                 cert_summary_lines(node.cert, level + 1, out) < 0 ||
                 append_line(out, build_line_tuple(level, nullptr, nullptr)) < 0)
-                return nullptr;
+                return -1;
         }
         char number[64];
         std::snprintf(number, sizeof number, "Validation Error #%zd", i + 1);
         if (append_line(out, build_label_line(level + 1, number)) < 0 ||
             verify_log_node_error_lines(&node, level + 2, out) < 0)
-            return nullptr;
+            return -1;
         previous_depth = static_cast<long>(node.depth);
     }
-    return lines.release();
+    return 0;
 }
 
 PySequenceMethods CertVerifyLog_as_sequence = [] {
@@ -149,9 +142,9 @@ PyGetSetDef CertVerifyLog_getset[] = {
 };
 
 PyMethodDef CertVerifyLog_methods[] = {
-    {"format_lines", as_method(entry<CertVerifyLog_format_lines>), METH_VARARGS | METH_KEYWORDS,
-     PKWRAP_FORMAT_LINES_DOC},
-    {"format", as_method(entry<format_method<CertVerifyLog_format_lines>>),
+    {"format_lines", as_method(entry<render_format_lines<CertVerifyLog_render>>),
+     METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
+    {"format", as_method(entry<format_method<render_format_lines<CertVerifyLog_render>>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -166,7 +159,7 @@ PyObject *CertVerifyLog_new() noexcept
 PyTypeObject CertVerifyLogType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.CertVerifyLog", sizeof(CertVerifyLogObject));
     t.tp_dealloc = entry<CertVerifyLog_dealloc>;
-    t.tp_str = entry<str_via_format_lines<CertVerifyLog_format_lines>>;
+    t.tp_str = entry<str_via_format_lines<render_format_lines<CertVerifyLog_render>>>;
     t.tp_as_sequence = &CertVerifyLog_as_sequence;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "CertVerifyLog()\n\n"

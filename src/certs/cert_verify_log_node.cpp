@@ -9,7 +9,7 @@
  */
 #include "certs/cert_verify_log_node.h"
 #include "certs/certificate.h"
-#include "certs/extension_lines.h"
+#include "extensions/extension_lines.h"
 #include "certs/verify_log_lines.h"
 
 #include "core/core.h"

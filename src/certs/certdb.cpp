@@ -10,6 +10,7 @@
  */
 #include "certs/certdb.h"
 #include "certs/certificate.h"
+#include "certs/function_tables.h"
 #include "certs/signed_crl.h"
 
 #include "core/core.h"

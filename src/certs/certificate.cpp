@@ -24,8 +24,8 @@
 #include "certs/certificate.h"
 #include "certs/cert_trust_flags.h"
 #include "certs/certdb.h"
-#include "certs/certificate_extension.h"
-#include "certs/extension_lines.h"
+#include "extensions/certificate_extension.h"
+#include "extensions/extension_lines.h"
 #include "certs/verify.h"
 
 #include "core/core.h"
@@ -39,8 +39,8 @@
 #include "keys/algorithm_id.h"
 #include "keys/signed_data.h"
 #include "keys/subject_public_key_info.h"
-#include "lifecycle/pin_args.h"
-#include "lifecycle/utf8_args.h"
+#include "core/pin_args.h"
+#include "core/params.h"
 #include "names/dn.h"
 #include "pk11/pk11_slot.h"
 
@@ -89,10 +89,8 @@ void store_reference(CertificateObject *obj, CERTCertificate *cert, bool read_on
 extern "C" PyObject *Certificate_new_from_CERTCertificate(CERTCertificate *cert,
                                                           PRBool add_reference)
 {
-    if (cert == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (cert == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(CertificateType.tp_alloc(&CertificateType, 0));
     if (!self)
         return nullptr;
@@ -202,7 +200,7 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     PyRef nickname;
     int parsed = PyArg_ParseTupleAndKeywords(
         args, kwds, "O&|O!O!O&:Certificate", const_cast<char **>(kwlist), secitem_or_buffer_param,
-        &raw, &CertDBType, &certdb, &PyBool_Type, &perm, optional_c_string_converter, &nickname);
+        &raw, &CertDBType, &certdb, &PyBool_Type, &perm, c_string_or_none_param, &nickname);
     // Whatever the parser left filled is released on every path from here.
     SecItemParamPtr data(raw);
     if (!parsed)
@@ -876,8 +874,7 @@ PyMethodDef Certificate_methods[] = {
      "    slot : PK11Slot or None\n"
      "        the token to log in to when the change needs a login; None for\n"
      "        the internal key slot\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "Changes the certificate's trust.  When the database refuses because\n"
      "the token is not logged in, logs in (asking the password callback)\n"
      "and tries once more.\n"},
@@ -886,8 +883,7 @@ PyMethodDef Certificate_methods[] = {
      ":Parameters:\n"
      "    delete_key : bool\n"
      "        also delete the certificate's private key\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "Removes the certificate from the token that holds it (certutil -D),\n"
      "and with delete_key its private key as well (certutil -F); the\n"
      "object itself stays usable for the session.  Finding the key needs\n"
@@ -922,8 +918,7 @@ PyMethodDef Certificate_methods[] = {
      "    required_usages : int\n"
      "        the certificateUsage* bits the certificate must be valid for;\n"
      "        0 (certificateUsageCheckAllUsages) asks for all valid usages\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "Verifies the certificate now and returns the certificateUsage* bits it\n"
      "is valid for.  A failure raises CertVerifyError, whose usages attribute\n"
      "holds the bits NSS returned.\n"},
@@ -939,8 +934,7 @@ PyMethodDef Certificate_methods[] = {
      "    time : int, float or None\n"
      "        the time to verify at, in microseconds since 1 January 1970\n"
      "        UTC; None for now\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "As verify_now(), at the given time.\n"},
     {"verify_with_log", entry<Certificate_verify_with_log>, METH_VARARGS,
      "verify_with_log(certdb, check_sig, required_usages, time, [user_data1, ...]) -> (valid_usages, log)\n\n"
@@ -954,8 +948,7 @@ PyMethodDef Certificate_methods[] = {
      "    time : int, float or None\n"
      "        the time to verify at, in microseconds since 1 January 1970\n"
      "        UTC; None for now\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "As verify(), recording what NSS finds wrong in a CertVerifyLog: the\n"
      "verdict and the usages are those verify() gives, the log is what NSS\n"
      "records when it verifies again with one.  A failure raises\n"
@@ -968,8 +961,7 @@ PyMethodDef Certificate_methods[] = {
      "    time : int, float or None\n"
      "        the time to check at, in microseconds since 1 January 1970\n"
      "        UTC; None for now\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "Asks the certificate's OCSP responder (or the default one) about the\n"
      "certificate: True when it is good, NSPRError otherwise.\n"},
     {"get_cert_chain", as_method(entry<Certificate_get_cert_chain>), METH_VARARGS | METH_KEYWORDS,

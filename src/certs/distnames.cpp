@@ -8,7 +8,7 @@
 #include "certs/distnames.h"
 
 #include "core/core.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <secitem.h>
 

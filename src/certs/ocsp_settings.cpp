@@ -8,9 +8,9 @@
  */
 #include "certs/certdb.h"
 
+#include "certs/function_tables.h"
 #include "core/core.h"
-#include "lifecycle/utf8_args.h"
-#include "module/tables.h"
+#include "core/params.h"
 
 #include <ocsp.h>
 #include <secerr.h>
@@ -120,7 +120,7 @@ PyObject *py_set_ocsp_default_responder(PyObject *, PyObject *args) noexcept
     PyRef url;
     PyRef nickname;
     if (!PyArg_ParseTuple(args, "O!O&O&:set_ocsp_default_responder", &CertDBType, &certdb,
-                          c_string_converter, &url, c_string_converter, &nickname))
+                          c_string_param, &url, c_string_param, &nickname))
         return nullptr;
     CERTCertDBHandle *handle = certdb_handle_or_default(reinterpret_cast<CertDBObject *>(certdb));
     if (handle == nullptr)

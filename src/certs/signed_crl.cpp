@@ -16,15 +16,16 @@
  * always decodes a copy of its own.
  */
 #include "certs/signed_crl.h"
+#include "certs/function_tables.h"
 #include "certs/certdb.h"
 
 #include "core/core.h"
 #include "core/lookups.h"
 #include "items/der.h"
 #include "items/formatting.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "items/time.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
 #include "names/dn.h"
 #include "pk11/pk11_slot.h"
 
@@ -53,10 +54,8 @@ int own_copy_decode_options(int options) noexcept
 
 PyObject *SignedCRL_new_from_CERTSignedCRL(CERTSignedCrl *crl) noexcept
 {
-    if (crl == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (crl == nullptr)
+        return set_null_argument_error();
     PyObject *self = SignedCRLType.tp_alloc(&SignedCRLType, 0);
     if (self == nullptr)
         return nullptr;
@@ -407,8 +406,7 @@ PyMethodDef signed_crl_methods[] = {
      "        the CRL without finding its issuer and checking its signature\n"
      "    decode_options : int\n"
      "        CRL_DECODE_* bits, as for decode_der_crl()\n"
-     "    user_dataN : object\n"
-     "        passed to the password callback\n\n"
+     PKWRAP_USER_DATA_DOC
      "Decodes a CRL, checks it against its issuer's certificate in the\n"
      "default certificate database (unless told not to) and stores it on\n"
      "the token.  CRL_DECODE_DONT_COPY_DER and CRL_DECODE_ADOPT_HEAP_DER are\n"

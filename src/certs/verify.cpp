@@ -16,8 +16,9 @@
 #include "certs/distnames.h"
 
 #include "core/core.h"
+#include "core/params.h"
 #include "items/time.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
 
 #include <ocsp.h>
 #include <ssl.h>

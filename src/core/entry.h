@@ -13,6 +13,11 @@
  * On its way out it also raises what a callback that NSS ran inside the
  * call kept for it (callback_errors.h), in place of the call's own result.
  *
+ * exclusive_entry<F> is the same barrier without the shared hold, for the
+ * few functions that start or stop NSS (and InitContext's deallocator,
+ * which may end its context): they hold NSS exclusively themselves, which
+ * a shared hold of their own thread would refuse.
+ *
  * PKWRAP_BENCH_WITHOUT_NSS_LOCK leaves the hold out; it exists only so that
  * bench/nss_lock.py can measure what the hold costs, and makes a build that
  * crashes when NSS is shut down under a running call.
@@ -48,18 +53,21 @@ R entry_failure() noexcept
 /* Sets the Python exception for the C++ exception being handled. */
 void set_error_from_cxx_exception() noexcept;
 
-template <auto F>
+/* The hold of exclusive_entry: none, the function takes its own. */
+struct NoNssHold {};
+
+template <auto F, class Hold>
 struct Entry;
 
 /* The noexcept is part of a function pointer's type since C++17, and it is
  * deduced here as a bool: a pattern without it matches only the pointers
  * to throwing functions (GCC 14 holds to that, GCC 12 did not). */
-template <class R, class... A, bool NoThrow, R (*F)(A...) noexcept(NoThrow)>
-struct Entry<F> {
+template <class R, class... A, bool NoThrow, R (*F)(A...) noexcept(NoThrow), class Hold>
+struct Entry<F, Hold> {
     static R call(A... args) noexcept
     {
 #ifndef PKWRAP_BENCH_WITHOUT_NSS_LOCK
-        NssShared hold;
+        [[maybe_unused]] Hold hold;
 #endif
         if constexpr (std::is_void_v<R>) {
             invoke(args...);
@@ -101,7 +109,9 @@ private:
 }  // namespace detail
 
 template <auto F>
-inline constexpr auto entry = &detail::Entry<F>::call;
+inline constexpr auto entry = &detail::Entry<F, NssShared>::call;
+template <auto F>
+inline constexpr auto exclusive_entry = &detail::Entry<F, detail::NoNssHold>::call;
 
 }  // namespace pkwrap
 

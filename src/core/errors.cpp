@@ -9,6 +9,7 @@
 #include "core/pyref.h"
 
 #include <prerror.h>
+#include <secerr.h>
 #include <secport.h>
 
 #include <climits>
@@ -89,6 +90,12 @@ PyObject *set_error_from_nspr_va(const char *format, va_list ap) noexcept
     return error_api.set_error_from_nspr("%s", message.get());
 }
 
+PyObject *set_null_argument_error() noexcept
+{
+    PORT_SetError(SEC_ERROR_INVALID_ARGS);
+    return set_error_from_nspr();
+}
+
 PyObject *set_error_from_nspr_or(int fallback) noexcept
 {
     if (PR_GetError() == 0)
@@ -102,11 +109,9 @@ PyObject *set_error_from_nspr_or(int fallback, const char *format, ...) noexcept
         PORT_SetError(fallback);
     va_list ap;
     va_start(ap, format);
-    PyMemPtr<char> message = format_message(format, ap);
+    PyObject *result = set_error_from_nspr_va(format, ap);
     va_end(ap);
-    if (!message)
-        return nullptr;
-    return error_api.set_error_from_nspr("%s", message.get());
+    return result;
 }
 
 PyObject *set_verify_error(SECCertificateUsage usages, PyObject *log, const char *format, ...) noexcept

@@ -53,6 +53,12 @@ PyObject *set_error_from_nspr_or(int fallback) noexcept;
 PyObject *set_error_from_nspr_or(int fallback, const char *format, ...) noexcept
     __attribute__((format(printf, 2, 3)));
 /*
+ * The error of a C-side constructor or helper handed a null NSS pointer:
+ * NSPRError SEC_ERROR_INVALID_ARGS, as NSS itself reports one.  Always
+ * returns nullptr.
+ */
+PyObject *set_null_argument_error() noexcept;
+/*
  * CertVerifyError with the usages NSS returned and the log (or nullptr),
  * whose reference it takes over on every path.
  */

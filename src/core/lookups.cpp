@@ -14,6 +14,7 @@
  */
 #include "core/core.h"
 #include "core/lookups.h"
+#include "core/function_tables.h"
 
 #include <cstdio>
 

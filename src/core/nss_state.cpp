@@ -106,9 +106,10 @@ NssExclusive::~NssExclusive()
 {
     if (!held_)
         return;
-    // Initialisation and shutdown pass no entry barrier that would raise
-    // what a callback kept for them: report it rather than leave it to the
-    // next call.
+    // The barrier of initialisation and shutdown (exclusive_entry) looks
+    // only at the depth outside this hold, so it would not raise what a
+    // callback kept for them: report it rather than leave it to the next
+    // call.
     if (detail::deferred_error_here()) {
         ExceptionAside pending;
         detail::raise_deferred_error();

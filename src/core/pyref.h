@@ -1,9 +1,8 @@
 /*
  * pyref.h: owners for Python references and Python-allocated memory.
  *
- * Shared by pkwrap.pkwrap and pkwrap.error; it depends on nothing but
- * Python.h, so either module can hold references without counting them by
- * hand.
+ * It depends on nothing but Python.h, so that any file can hold references
+ * without counting them by hand.
  */
 #ifndef PKWRAP_CORE_PYREF_H
 #define PKWRAP_CORE_PYREF_H

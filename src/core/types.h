@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/pyref.h"
 
 namespace pkwrap {
 
@@ -114,6 +115,33 @@ int arena_object_reset(Object *obj) noexcept
         PORT_FreeArena(obj->arena, PR_FALSE);
     obj->arena = fresh;
     return 0;
+}
+
+/*
+ * The C-side constructor of an arena object that copies an NSS structure:
+ * a new Object of type whose member field points to copy(arena, src), a
+ * copy of src made in the object's own arena (nullptr on failure, with the
+ * NSS code set; whatever it allocated is released).  A null src is refused
+ * as set_null_argument_error() refuses it.  nullptr with an exception.
+ */
+template <class Object, class T, class Source, class Copy>
+PyObject *arena_copy_new(PyTypeObject *type, T *Object::*field, const Source *src, Copy copy) noexcept
+{
+    PyRef self = PyRef::steal(arena_object_alloc<Object>(type));
+    if (!self)
+        return nullptr;
+    if (src == nullptr)
+        return set_null_argument_error();
+    auto *obj = reinterpret_cast<Object *>(self.get());
+    void *mark = PORT_ArenaMark(obj->arena);
+    T *copied = copy(obj->arena, src);
+    if (copied == nullptr) {
+        PORT_ArenaRelease(obj->arena, mark);
+        return set_error_from_nspr();
+    }
+    PORT_ArenaUnmark(obj->arena, mark);
+    obj->*field = copied;
+    return self.release();
 }
 
 template <class Object>

@@ -22,16 +22,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
-#include "core/pyref.h"
 #include "error/nspr_error_capi.h"
 
 namespace {
 
-using pkwrap::PyMemPtr;
-using pkwrap::PyRef;
+/*
+ * An owned reference.  This module stands apart from pkwrap.pkwrap's code,
+ * building as any sibling module would against the public headers alone,
+ * so it keeps this one owner of its own; steal() adopts a new reference
+ * (an API call's result).
+ */
+struct Decref {
+    void operator()(PyObject *o) const noexcept { Py_DECREF(o); }
+};
+using Ref = std::unique_ptr<PyObject, Decref>;
+Ref steal(PyObject *o) noexcept { return Ref(o); }
 
 /* ------------------------------------------------------------------ */
 /* Error code lookup                                                   */
@@ -72,7 +81,7 @@ const NSPRErrorDesc *lookup_error_info(PRErrorCode code) noexcept
  */
 int error_code_param(PyObject *obj, void *out) noexcept
 {
-    PyRef index = PyRef::steal(PyNumber_Index(obj));
+    Ref index = steal(PyNumber_Index(obj));
     if (!index)
         return 0;
     int overflow = 0;
@@ -121,13 +130,13 @@ PyObject *text_or_none(const char *text) noexcept
 int NSPRError_fill(NSPRErrorObject *self, PRErrorCode code, PyObject *message) noexcept
 {
     const NSPRErrorDesc *info = lookup_error_info(code);
-    PyRef name = PyRef::steal(info ? text_or_none(info->name)
-                                   : PyUnicode_FromFormat("UNKNOWN_ERROR_%d", code));
-    PyRef desc = PyRef::steal(info ? text_or_none(info->string)
-                                   : PyUnicode_FromFormat("Unknown error code %d", code));
+    Ref name = steal(info ? text_or_none(info->name)
+                          : PyUnicode_FromFormat("UNKNOWN_ERROR_%d", code));
+    Ref desc = steal(info ? text_or_none(info->string)
+                          : PyUnicode_FromFormat("Unknown error code %d", code));
     if (!name || !desc)
         return -1;
-    PyRef text = PyRef::steal(
+    Ref text = steal(
         (message == Py_None)
             ? PyUnicode_FromFormat("(%U) %U", name.get(), desc.get())
             : PyUnicode_FromFormat("(%U) %U: %U", name.get(), desc.get(), message));
@@ -328,14 +337,15 @@ PyObject *message_from_format(const char *format, va_list ap) noexcept
     if (n <= 0)
         return PyUnicode_FromStringAndSize("", 0);
     size_t size = static_cast<size_t>(n) + 1;
-    PyMemPtr<char> text(static_cast<char *>(PyMem_Malloc(size)));
+    std::unique_ptr<char, decltype(&PyMem_Free)> text(static_cast<char *>(PyMem_Malloc(size)),
+                                                       PyMem_Free);
     if (!text)
         return PyErr_NoMemory();
     std::vsnprintf(text.get(), size, format, ap);
     return PyUnicode_DecodeUTF8(text.get(), n, "replace");
 }
 
-void raise_instance(PyTypeObject *type, PyRef instance) noexcept
+void raise_instance(PyTypeObject *type, Ref instance) noexcept
 {
     if (instance)
         PyErr_SetObject(reinterpret_cast<PyObject *>(type), instance.get());
@@ -354,13 +364,13 @@ extern "C" PyObject *set_error_from_nspr(const char *format, ...) noexcept
     long code = PR_GetError();
     va_list ap;
     va_start(ap, format);
-    PyRef message = PyRef::steal(message_from_format(format, ap));
+    Ref message = steal(message_from_format(format, ap));
     va_end(ap);
     if (!message)
         return nullptr;
     raise_instance(&NSPRErrorType,
-                   PyRef::steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(&NSPRErrorType),
-                                                      "Ol", message.get(), code)));
+                   steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(&NSPRErrorType),
+                                               "Ol", message.get(), code)));
     return nullptr;
 }
 
@@ -369,15 +379,15 @@ extern "C" PyObject *set_verify_error(SECCertificateUsage usages, PyObject *log,
                                       const char *format, ...) noexcept
 {
     long code = PR_GetError();
-    PyRef owned_log = PyRef::steal(log);
+    Ref owned_log = steal(log);
     va_list ap;
     va_start(ap, format);
-    PyRef message = PyRef::steal(message_from_format(format, ap));
+    Ref message = steal(message_from_format(format, ap));
     va_end(ap);
     if (!message)
         return nullptr;
     raise_instance(&CertVerifyErrorType,
-                   PyRef::steal(PyObject_CallFunction(
+                   steal(PyObject_CallFunction(
                        reinterpret_cast<PyObject *>(&CertVerifyErrorType), "OlKO", message.get(),
                        code, static_cast<unsigned long long>(usages),
                        owned_log ? owned_log.get() : Py_None)));
@@ -479,7 +489,7 @@ PyMODINIT_FUNC PyInit_error(void) noexcept
     if (PyType_Ready(&CertVerifyErrorType) < 0)
         return nullptr;
 
-    PyRef module = PyRef::steal(PyModule_Create2(&error_module, PYTHON_API_VERSION));
+    Ref module = steal(PyModule_Create2(&error_module, PYTHON_API_VERSION));
     if (!module)
         return nullptr;
 
@@ -489,7 +499,7 @@ PyMODINIT_FUNC PyInit_error(void) noexcept
     error_c_api[NSPR_ERROR_API_reserved] = nullptr;
     error_c_api[NSPR_ERROR_API_lookup_error_info] = reinterpret_cast<void *>(lookup_error_info_slot);
 
-    PyRef capsule = PyRef::steal(PyCapsule_New(error_c_api, "_C_API", nullptr));
+    Ref capsule = steal(PyCapsule_New(error_c_api, "_C_API", nullptr));
     if (!capsule || PyModule_AddObjectRef(module.get(), "_C_API", capsule.get()) < 0 ||
         PyModule_AddObjectRef(module.get(), "NSPRError",
                               reinterpret_cast<PyObject *>(&NSPRErrorType)) < 0 ||

@@ -13,9 +13,10 @@
 #include "core/core.h"
 #include "items/der.h"
 #include "items/formatting.h"
+#include "items/function_tables.h"
 #include "items/hex.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "items/time.h"
 
 #include <prnetdb.h>

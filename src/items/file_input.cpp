@@ -11,7 +11,8 @@
 #include "core/nss_owners.h"
 #include "core/pyref.h"
 #include "items/base64.h"
-#include "items/secitem.h"
+#include "items/function_tables.h"
+#include "items/sec_item.h"
 
 #include <cstring>
 

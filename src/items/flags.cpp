@@ -11,8 +11,9 @@
 #include "core/representation.h"
 #include "items/der.h"
 #include "items/flags.h"
+#include "items/function_tables.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <nss.h>
 #include <secerr.h>

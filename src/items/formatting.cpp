@@ -14,6 +14,7 @@
 #include "core/entry.h"
 #include "core/errors.h"
 #include "core/pyref.h"
+#include "items/function_tables.h"
 
 #include <climits>
 #include <cstdarg>

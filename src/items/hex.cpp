@@ -15,6 +15,7 @@
 #include "core/pyref.h"
 #include "core/state.h"
 #include "items/formatting.h"
+#include "items/function_tables.h"
 #include "items/item_params.h"
 
 #include <hasht.h>

@@ -7,7 +7,7 @@
 #include "items/item_params.h"
 
 #include "core/errors.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 namespace pkwrap {
 
@@ -79,21 +79,6 @@ extern "C" void SecItemParam_release(SecItemParam *param) noexcept
     if (param->view.obj)
         PyBuffer_Release(&param->view);
     PyMem_Free(param);
-}
-
-extern "C" int tuple_or_none_param(PyObject *obj, PyObject **tuple) noexcept
-{
-    if (PyTuple_Check(obj)) {
-        *tuple = obj;
-        return 1;
-    }
-    if (obj == Py_None) {
-        *tuple = nullptr;
-        return 1;
-    }
-    PyErr_Format(PyExc_TypeError, "must be %.50s or None, not %.50s", PyTuple_Type.tp_name,
-                 Py_TYPE(obj)->tp_name);
-    return 0;
 }
 
 }  // namespace pkwrap

@@ -1,6 +1,5 @@
 /*
- * item_params.h: the SecItem-or-buffer and tuple-or-None "O&" argument
- * converters.
+ * item_params.h: the SecItem-or-buffer "O&" argument converters.
  */
 #ifndef PKWRAP_ITEMS_ITEM_PARAMS_H
 #define PKWRAP_ITEMS_ITEM_PARAMS_H
@@ -32,8 +31,6 @@ struct SecItemParam {
 extern "C" int secitem_or_buffer_param(PyObject *obj, SecItemParam **param) noexcept;
 extern "C" int secitem_or_buffer_or_none_param(PyObject *obj, SecItemParam **param) noexcept;
 extern "C" void SecItemParam_release(SecItemParam *param) noexcept;
-/* tuple (borrowed) or None (nullptr); acquires nothing */
-extern "C" int tuple_or_none_param(PyObject *obj, PyObject **tuple) noexcept;
 
 /* Owns a converter's record for the rest of the call. */
 struct SecItemParamRelease {

@@ -8,9 +8,10 @@
 #include "core/core.h"
 #include "core/lookups.h"
 #include "core/representation.h"
+#include "items/function_tables.h"
 #include "items/hex.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <nss.h>
 #include <secerr.h>

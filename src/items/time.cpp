@@ -10,7 +10,6 @@
 #include <secder.h>
 #include <secerr.h>
 
-#include <cmath>
 
 namespace pkwrap {
 
@@ -54,36 +53,6 @@ PyObject *time_item_to_text(const SECItem *item)
     if (time_item_to_prtime(item, &when) < 0)
         return nullptr;
     return prtime_to_utc_text(when);
-}
-
-extern "C" int time_param(PyObject *obj, PRTime *when) noexcept
-{
-    if (PyFloat_Check(obj)) {
-        double value = PyFloat_AS_DOUBLE(obj);
-        // 2^63 is exactly representable; anything at or beyond it (or NaN)
-        // has no PRTime.
-        if (!std::isfinite(value) || value >= 9223372036854775808.0 ||
-            value < -9223372036854775808.0) {
-            PyErr_Format(PyExc_ValueError,
-                         "time must be a finite number of microseconds within 64 bits, not %R", obj);
-            return 0;
-        }
-        *when = static_cast<PRTime>(value);
-        return 1;
-    }
-    if (PyLong_Check(obj)) {
-        long value = PyLong_AsLong(obj);
-        if (value == -1 && PyErr_Occurred())
-            return 0;
-        *when = value;
-        return 1;
-    }
-    if (obj == Py_None) {
-        *when = PR_Now();
-        return 1;
-    }
-    PyErr_Format(PyExc_TypeError, "must be int, float or None, not %.50s", Py_TYPE(obj)->tp_name);
-    return 0;
 }
 
 extern "C" PyObject *time_t_to_datetime(time_t seconds, int utc) noexcept

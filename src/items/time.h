@@ -1,6 +1,5 @@
 /*
- * time.h: NSS validity times and PRTimes as text, datetime values, and the
- * time argument converter.
+ * time.h: NSS validity times and PRTimes as text, and datetime values.
  */
 #ifndef PKWRAP_ITEMS_TIME_H
 #define PKWRAP_ITEMS_TIME_H
@@ -22,8 +21,6 @@ PyObject *prtime_to_utc_text(PRTime when);
 int time_item_to_prtime(const SECItem *item, PRTime *when);
 /* time_item_to_prtime as utc text */
 PyObject *time_item_to_text(const SECItem *item);
-/* "O&" converter: int or float microseconds since 1970, or None for now. */
-extern "C" int time_param(PyObject *obj, PRTime *when) noexcept;
 /* datetime.datetime from seconds since 1970 (C-interface slot 18). */
 extern "C" PyObject *time_t_to_datetime(time_t seconds, int utc) noexcept;
 

@@ -10,10 +10,9 @@
 #include "items/formatting.h"
 #include "items/hex.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/algorithm_id.h"
 #include "keys/pbe_params.h"
-#include "pk11/pk11_sym_key.h"
 
 #include <pk11pub.h>
 #include <secerr.h>
@@ -49,10 +48,8 @@ SECOidTag algorithm_tag(const SECAlgorithmID *id)
 
 extern "C" PyObject *AlgorithmID_new_from_SECAlgorithmID(const SECAlgorithmID *src)
 {
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (src == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(new_plain_instance<AlgorithmIDObject>(&AlgorithmIDType));
     if (!self)
         return nullptr;
@@ -172,36 +169,6 @@ int AlgorithmID_render(PyObject *self, PyObject *lines, int level)
 [[maybe_unused]] const bool renderer_registered =
     register_renderer(&AlgorithmIDType, AlgorithmID_render);
 
-PyObject *AlgorithmID_get_pbe_crypto_mechanism(PyObject *self, PyObject *args, PyObject *kwds)
-{
-    static const char *kwlist[] = {"alg_id", "padded", nullptr};
-    PyObject *py_sym_key = nullptr, *padded = Py_True;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|O!:get_pbe_crypto_mechanism",
-                                     const_cast<char **>(kwlist), &PK11SymKeyType, &py_sym_key,
-                                     &PyBool_Type, &padded))
-        return nullptr;
-    AlgorithmIDObject *obj = as_algorithm_id(self);
-    if (!require_content(self, obj->py_id))
-        return nullptr;
-    // The password pbe_key_gen attached to the key; the key owns it.
-    const SECItem *password = PK11SymKey_password(py_sym_key);
-    if (password == nullptr)
-        return nullptr;
-    SECItem *nss_param = nullptr;
-    PORT_SetError(0);
-    CK_MECHANISM_TYPE mechanism =
-        PK11_GetPBECryptoMechanism(&obj->id, &nss_param, const_cast<SECItem *>(password));
-    ZeroedSecItemPtr param(nss_param);
-    if (mechanism == CKM_INVALID_MECHANISM || !param)
-        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
-    if (padded == Py_True)
-        mechanism = PK11_GetPadMechanism(mechanism);
-    PyRef py_param = PyRef::steal(SecItem_new_from_SECItem(param.get(), KindMechanismParam));
-    if (!py_param)
-        return nullptr;
-    return Py_BuildValue("(kO)", mechanism, py_param.get());
-}
-
 PyObject *AlgorithmID_get_pbe_iv(PyObject *self, PyObject *args)
 {
     const char *password = nullptr;
@@ -257,19 +224,6 @@ PyMethodDef AlgorithmID_methods[] = {
     {"format", as_method(entry<render_format<AlgorithmID_render>>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_DOC_HEAD
      "Formats the algorithm identifier as indented text (see format_lines()).\n"},
-    {"get_pbe_crypto_mechanism", as_method(entry<AlgorithmID_get_pbe_crypto_mechanism>),
-     METH_VARARGS | METH_KEYWORDS,
-     "get_pbe_crypto_mechanism(alg_id, padded=True) -> (mechanism, params)\n\n"
-     ":Parameters:\n"
-     "    alg_id : PK11SymKey\n"
-     "        the symmetric key PK11Slot.pbe_key_gen() made from this\n"
-     "        identifier (it carries the password)\n"
-     "    padded : bool\n"
-     "        True for the padded variant of the cipher mechanism\n\n"
-     "Returns the cipher mechanism (CKM_*) of a password-based identifier\n"
-     "and its parameter (a SecItem of kind KindMechanismParam), ready for\n"
-     "create_context_by_sym_key().  ValueError when the key carries no\n"
-     "password.\n"},
     {"get_pbe_iv", as_method(entry<AlgorithmID_get_pbe_iv>), METH_VARARGS,
      "get_pbe_iv(password) -> SecItem\n\n"
      ":Parameters:\n"

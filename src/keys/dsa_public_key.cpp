@@ -4,7 +4,7 @@
  */
 #include "core/core.h"
 #include "items/formatting.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/dsa_public_key.h"
 #include "keys/key_integers.h"
 #include "keys/keypqg_params.h"
@@ -28,10 +28,8 @@ using DSARefs = StoredRefs<DSAPublicKeyObject, &DSAPublicKeyObject::py_pqg_param
 
 extern "C" PyObject *DSAPublicKey_new_from_SECKEYDSAPublicKey(const SECKEYDSAPublicKey *dsa)
 {
-    if (dsa == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (dsa == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(DSAPublicKeyType.tp_alloc(&DSAPublicKeyType, 0));
     if (!self)
         return nullptr;

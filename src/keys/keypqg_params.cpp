@@ -7,7 +7,7 @@
 #include "core/core.h"
 #include "items/formatting.h"
 #include "items/item_params.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/key_integers.h"
 #include "keys/keypqg_params.h"
 
@@ -102,10 +102,8 @@ int replace_items(KEYPQGParamsObject *obj, const SECKEYPQGParams *src)
 
 extern "C" PyObject *KEYPQGParams_new_from_SECKEYPQGParams(const SECKEYPQGParams *params)
 {
-    if (params == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (params == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(arena_object_alloc<KEYPQGParamsObject>(&KEYPQGParamsType));
     if (!self)
         return nullptr;
@@ -120,10 +118,8 @@ extern "C" PyObject *KEYPQGParams_init_from_SECKEYPQGParams(PyObject *self, cons
         PyErr_SetString(PyExc_TypeError, "KEYPQGParams_init_from_SECKEYPQGParams needs a KEYPQGParams");
         return nullptr;
     }
-    if (params == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (params == nullptr)
+        return set_null_argument_error();
     // A fresh arena each time: the old items go with the old arena, and
     // initialising again does not keep growing one.
     if (replace_items(as_pqg(self), params) < 0)

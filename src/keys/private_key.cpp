@@ -22,10 +22,8 @@ PrivateKeyObject *as_private_key(PyObject *self)
 
 extern "C" PyObject *PrivateKey_new_from_SECKEYPrivateKey(SECKEYPrivateKey *key)
 {
-    if (key == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (key == nullptr)
+        return set_null_argument_error();
     PyObject *self = PrivateKeyType.tp_alloc(&PrivateKeyType, 0);
     if (self == nullptr)
         return nullptr;

@@ -7,7 +7,7 @@
 #include "items/formatting.h"
 #include "items/hex.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/dsa_public_key.h"
 #include "keys/key_type.h"
 #include "keys/public_key.h"
@@ -69,10 +69,8 @@ const char *public_value_heading(int key_type)
 
 PyObject *PublicKey_adopt(SECKEYPublicKey *key) noexcept
 {
-    if (key == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (key == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(new_plain_instance<PublicKeyObject>(&PublicKeyType));
     if (!self)
         return nullptr;

@@ -4,7 +4,7 @@
  */
 #include "core/core.h"
 #include "items/formatting.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/key_integers.h"
 #include "keys/rsa_public_key.h"
 #include "keys/stored_refs.h"
@@ -27,10 +27,8 @@ using RSARefs = StoredRefs<RSAPublicKeyObject, &RSAPublicKeyObject::py_modulus,
 
 extern "C" PyObject *RSAPublicKey_new_from_SECKEYRSAPublicKey(const SECKEYRSAPublicKey *rsa)
 {
-    if (rsa == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (rsa == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(new_plain_instance<RSAPublicKeyObject>(&RSAPublicKeyType));
     if (!self)
         return nullptr;

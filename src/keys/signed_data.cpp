@@ -7,7 +7,7 @@
 #include "core/core.h"
 #include "items/formatting.h"
 #include "items/hex.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/algorithm_id.h"
 #include "keys/signed_data.h"
 
@@ -31,10 +31,8 @@ SignedDataObject *as_signed_data(PyObject *self)
 
 extern "C" PyObject *SignedData_new_from_SECItem(const SECItem *der)
 {
-    if (der == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (der == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(arena_object_alloc<SignedDataObject>(&SignedDataType));
     if (!self)
         return nullptr;

@@ -30,10 +30,8 @@ using SpkiRefs = StoredRefs<SubjectPublicKeyInfoObject, &SubjectPublicKeyInfoObj
 extern "C" PyObject *SubjectPublicKeyInfo_new_from_CERTSubjectPublicKeyInfo(
     const CERTSubjectPublicKeyInfo *spki)
 {
-    if (spki == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (spki == nullptr)
+        return set_null_argument_error();
     PyRef self =
         PyRef::steal(new_plain_instance<SubjectPublicKeyInfoObject>(&SubjectPublicKeyInfoType));
     if (!self)

@@ -25,11 +25,12 @@
  * generation is no longer the current one.
  *
  * Making and ending contexts rebuilds NSS's process-wide state, so these
- * functions (and the deallocator) hold NSS exclusively instead of passing
- * the shared entry barrier, and release the GIL only around the NSS call.
- * Their bodies throw nothing: the barrier is the noexcept.
+ * functions (and the deallocator) hold NSS exclusively and pass the
+ * barrier that takes no shared hold (exclusive_entry), and release the GIL
+ * only around the NSS call.
  */
 #include "lifecycle/init_context.h"
+#include "lifecycle/function_tables.h"
 #include "lifecycle/init_parameters.h"
 
 #include "core/core.h"
@@ -147,7 +148,7 @@ PyObject *InitContext_shutdown(PyObject *self, PyObject *) noexcept
 }
 
 PyMethodDef InitContext_methods[] = {
-    {"shutdown", InitContext_shutdown, METH_NOARGS,
+    {"shutdown", exclusive_entry<InitContext_shutdown>, METH_NOARGS,
      "shutdown() -> None\n\n"
      "Shuts this context down.  NSS itself shuts down when this was its last\n"
      "user.  Raises ValueError when the context is already shut down (by\n"
@@ -213,8 +214,8 @@ PyObject *py_nss_shutdown_context(PyObject *, PyObject *args) noexcept
 
 PyTypeObject InitContextType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.InitContext", sizeof(InitContextObject));
-    // No entry barrier: shutting a context down needs NSS held exclusively.
-    t.tp_dealloc = InitContext_dealloc;
+    // Shutting a context down needs NSS held exclusively: no shared hold.
+    t.tp_dealloc = exclusive_entry<InitContext_dealloc>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
     t.tp_doc = "InitContext\n\n"
                "One NSS initialisation context, returned by nss_init_context(); it\n"
@@ -225,9 +226,9 @@ PyTypeObject InitContextType = [] {
     return t;
 }();
 
-/* Making and ending contexts take no entry barrier: they hold NSS exclusively. */
+/* Making and ending contexts hold NSS exclusively: their barrier takes no shared hold. */
 PyMethodDef init_context_methods[] = {
-    {"nss_init_context", as_method(py_nss_init_context), METH_VARARGS | METH_KEYWORDS,
+    {"nss_init_context", as_method(exclusive_entry<py_nss_init_context>), METH_VARARGS | METH_KEYWORDS,
      "nss_init_context(cert_dir=None, cert_prefix=None, key_prefix=None, secmod_name=None, "
      "init_params=None, flags=0) -> InitContext\n\n"
      ":Parameters:\n"
@@ -247,7 +248,7 @@ PyMethodDef init_context_methods[] = {
      "process can each start and end their use of NSS, which shuts down when\n"
      "the last of them (and any nss_init...) is gone.  An omitted name is\n"
      "passed to NSS as NULL; init_params, when omitted, leaves NSS's defaults.\n"},
-    {"nss_shutdown_context", py_nss_shutdown_context, METH_VARARGS,
+    {"nss_shutdown_context", exclusive_entry<py_nss_shutdown_context>, METH_VARARGS,
      "nss_shutdown_context(context) -> None\n\n"
      ":Parameters:\n"
      "    context : InitContext\n"

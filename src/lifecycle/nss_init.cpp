@@ -6,10 +6,12 @@
  *
  * Starting and stopping NSS rebuilds its process-wide tables, so those
  * functions hold NSS exclusively (core/nss_state.h) around their one NSS
- * call instead of passing the shared entry barrier: no other thread is
- * inside NSS meanwhile, and none enters until they are done.
+ * call, behind the barrier that takes no shared hold (exclusive_entry): no
+ * other thread is inside NSS meanwhile, and none enters until they are
+ * done.
  */
 #include "core/core.h"
+#include "lifecycle/function_tables.h"
 
 #include <nss.h>
 
@@ -128,7 +130,7 @@ PyObject *py_dump_certificate_cache_info(PyObject *, PyObject *) noexcept
 
 }  // namespace
 
-/* Starting and stopping NSS take no entry barrier: they hold NSS exclusively. */
+/* Starting and stopping NSS hold it exclusively: their barrier takes no shared hold. */
 PyMethodDef lifecycle_methods[] = {
     {"nss_get_version", entry<py_nss_get_version>, METH_NOARGS,
      "nss_get_version() -> str\n\n"
@@ -142,22 +144,22 @@ PyMethodDef lifecycle_methods[] = {
     {"nss_is_initialized", entry<py_nss_is_initialized>, METH_NOARGS,
      "nss_is_initialized() -> bool\n\n"
      "True when NSS has been initialised.\n"},
-    {"nss_init", py_nss_init, METH_VARARGS,
+    {"nss_init", exclusive_entry<py_nss_init>, METH_VARARGS,
      "nss_init(cert_dir) -> None\n\n"
      ":Parameters:\n"
      "    cert_dir : str\n"
      "        the certificate and key database directory\n\n"
      "Initialises NSS with the databases in cert_dir, opened read-only.\n"},
-    {"nss_init_read_write", py_nss_init_read_write, METH_VARARGS,
+    {"nss_init_read_write", exclusive_entry<py_nss_init_read_write>, METH_VARARGS,
      "nss_init_read_write(cert_dir) -> None\n\n"
      ":Parameters:\n"
      "    cert_dir : str\n"
      "        the certificate and key database directory\n\n"
      "Initialises NSS with the databases in cert_dir, opened read-write.\n"},
-    {"nss_init_nodb", py_nss_init_nodb, METH_NOARGS,
+    {"nss_init_nodb", exclusive_entry<py_nss_init_nodb>, METH_NOARGS,
      "nss_init_nodb() -> None\n\n"
      "Initialises NSS without any database.\n"},
-    {"nss_initialize", as_method(py_nss_initialize), METH_VARARGS | METH_KEYWORDS,
+    {"nss_initialize", as_method(exclusive_entry<py_nss_initialize>), METH_VARARGS | METH_KEYWORDS,
      "nss_initialize(cert_dir=None, cert_prefix=None, key_prefix=None, secmod_name=None, flags=0) -> None\n\n"
      ":Parameters:\n"
      "    cert_dir : str\n"
@@ -172,7 +174,7 @@ PyMethodDef lifecycle_methods[] = {
      "        bitwise OR of the NSS_INIT_* constants\n\n"
      "Initialises NSS with full control over how the databases are opened.\n"
      "An omitted name is passed to NSS as NULL.\n"},
-    {"nss_shutdown", py_nss_shutdown, METH_NOARGS,
+    {"nss_shutdown", exclusive_entry<py_nss_shutdown>, METH_NOARGS,
      "nss_shutdown() -> None\n\n"
      "Shuts NSS down. Fails with SEC_ERROR_BUSY while NSS objects are\n"
      "still referenced.\n\n"

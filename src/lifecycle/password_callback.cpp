@@ -13,6 +13,7 @@
 #include "lifecycle/password_callback.h"
 
 #include "core/core.h"
+#include "lifecycle/function_tables.h"
 #include "lifecycle/thread_data.h"
 #include "pk11/pk11_slot.h"
 
@@ -58,14 +59,9 @@ char *run_password_callback(PK11SlotInfo *slot, PRBool retry, void *arg) noexcep
     if (has_deferred_error())
         return nullptr;
     // A strong reference: the callable may replace itself while it runs.
-    PyRef callback;
-    if (thread_data_fetch(CALLBACK_KEY, &callback) <= 0) {
-        if (PyErr_Occurred())
-            PyErr_WriteUnraisable(nullptr);
-        else
-            PySys_WriteStderr("PK11 password callback undefined\n");
+    PyRef callback = thread_data_callback(CALLBACK_KEY, "PK11 password callback undefined\n");
+    if (!callback)
         return nullptr;
-    }
 
     // Within this module the pin argument is a user-data tuple or nullptr.
     PyObject *user_data = static_cast<PyObject *>(arg);
@@ -121,11 +117,7 @@ PyObject *py_set_password_callback(PyObject *, PyObject *args)
     PyObject *callback = nullptr;
     if (!PyArg_ParseTuple(args, "O:set_password_callback", &callback))
         return nullptr;
-    if (!PyCallable_Check(callback)) {
-        PyErr_SetString(PyExc_TypeError, "callback must be callable");
-        return nullptr;
-    }
-    if (thread_data_store(CALLBACK_KEY, callback) < 0)
+    if (thread_data_store_callback(CALLBACK_KEY, callback) < 0)
         return nullptr;
     PK11_SetPasswordFunc(pk11_password_bridge);
     Py_RETURN_NONE;

@@ -32,7 +32,8 @@
 #include "lifecycle/shutdown_callback.h"
 
 #include "core/core.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
+#include "lifecycle/function_tables.h"
 #include "lifecycle/thread_data.h"
 
 #include <nss.h>

@@ -51,6 +51,16 @@ int find_store(PyObject **store) noexcept
     return found;
 }
 
+/* The thread's entry name (borrowed) in *entry and its store in *store: 1, 0 when absent, -1. */
+int find_entry(const char *name, PyObject **store, PyObject **entry) noexcept
+{
+    *entry = nullptr;
+    int found = find_store(store);
+    if (found <= 0)
+        return found;
+    return lookup(*store, name, entry);
+}
+
 }  // namespace
 
 int thread_data_store(const char *name, PyObject *object) noexcept
@@ -78,27 +88,41 @@ int thread_data_store(const char *name, PyObject *object) noexcept
     return 0;
 }
 
+int thread_data_store_callback(const char *name, PyObject *callback) noexcept
+{
+    if (!PyCallable_Check(callback)) {
+        PyErr_SetString(PyExc_TypeError, "callback must be callable");
+        return -1;
+    }
+    return thread_data_store(name, callback);
+}
+
 int thread_data_fetch(const char *name, PyRef *out) noexcept
 {
     out->reset();
-    PyObject *store;
-    int found = find_store(&store);
-    if (found <= 0)
-        return found;
-    PyObject *entry;
-    found = lookup(store, name, &entry);
-    *out = PyRef::borrow(entry);
+    PyObject *store, *entry;
+    int found = find_entry(name, &store, &entry);
+    if (found > 0)
+        *out = PyRef::borrow(entry);
     return found;
+}
+
+PyRef thread_data_callback(const char *name, const char *undefined) noexcept
+{
+    PyRef callback;
+    if (thread_data_fetch(name, &callback) > 0)
+        return callback;
+    if (PyErr_Occurred())
+        PyErr_WriteUnraisable(nullptr);
+    else
+        PySys_WriteStderr("%s", undefined);
+    return PyRef();
 }
 
 int thread_data_remove(const char *name) noexcept
 {
-    PyObject *store;
-    int found = find_store(&store);
-    if (found <= 0)
-        return found;
-    PyObject *entry;
-    found = lookup(store, name, &entry);
+    PyObject *store, *entry;
+    int found = find_entry(name, &store, &entry);
     if (found <= 0)
         return found;
     return PyDict_DelItemString(store, name);

@@ -24,6 +24,8 @@ namespace pkwrap {
  * local data dict".
  */
 int thread_data_store(const char *name, PyObject *object) noexcept;
+/* thread_data_store of a callback: TypeError "callback must be callable" for anything else. */
+int thread_data_store_callback(const char *name, PyObject *callback) noexcept;
 
 /*
  * This thread's entry name, in the manner of PyDict_GetItemRef: 1 with *out
@@ -33,6 +35,13 @@ int thread_data_store(const char *name, PyObject *object) noexcept;
  * callback may replace its own entry while it runs.
  */
 int thread_data_fetch(const char *name, PyRef *out) noexcept;
+/*
+ * For a bridge that NSS calls: the thread's callback name as
+ * thread_data_fetch gives it, or an empty PyRef when there is none
+ * (undefined, a text ending in a newline, is written to stderr) or it
+ * cannot be read (the error is reported as unraisable).
+ */
+PyRef thread_data_callback(const char *name, const char *undefined) noexcept;
 
 /*
  * Drops this thread's entry name.  0, also when it or the "pkwrap" dict is

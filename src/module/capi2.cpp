@@ -18,10 +18,10 @@
 #include "certs/cert_verify_log.h"
 #include "certs/certificate.h"
 #include "core/core.h"
-#include "items/secitem.h"
+#include "core/pin_args.h"
+#include "items/sec_item.h"
 #include "keys/private_key.h"
 #include "keys/public_key.h"
-#include "lifecycle/pin_args.h"
 #include "pk11/pk11_slot.h"
 #include "pk11/pk11_sym_key.h"
 

@@ -13,27 +13,30 @@
 #include "module/tables.h"
 #include "module/testing_api.h"
 
-#include "certs/auth_key_id.h"
-#include "certs/authority_info_access.h"
-#include "certs/authority_info_accesses.h"
-#include "certs/basic_constraints.h"
+#include "extensions/auth_key_id.h"
+#include "extensions/authority_info_access.h"
+#include "extensions/authority_info_accesses.h"
+#include "extensions/basic_constraints.h"
 #include "certs/cert_verify_log.h"
 #include "certs/cert_verify_log_node.h"
 #include "certs/certdb.h"
 #include "certs/certificate.h"
-#include "certs/certificate_extension.h"
-#include "certs/crl_distribution_point.h"
-#include "certs/crl_distribution_pts.h"
+#include "certs/function_tables.h"
+#include "extensions/certificate_extension.h"
+#include "extensions/crl_distribution_point.h"
+#include "extensions/crl_distribution_pts.h"
 #include "certs/distnames.h"
 #include "certs/signed_crl.h"
 #include "core/core.h"
+#include "core/function_tables.h"
 #include "items/formatting.h"
+#include "items/function_tables.h"
 #include "items/hex.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "items/time.h"
 #include "keys/algorithm_id.h"
-#include "keys/cert_attribute.h"
-#include "keys/certificate_request.h"
+#include "certs/cert_attribute.h"
+#include "certs/certificate_request.h"
 #include "keys/dsa_public_key.h"
 #include "keys/keypqg_params.h"
 #include "keys/private_key.h"
@@ -42,15 +45,19 @@
 #include "keys/rsa_public_key.h"
 #include "keys/signed_data.h"
 #include "keys/subject_public_key_info.h"
+#include "lifecycle/function_tables.h"
 #include "lifecycle/init_context.h"
 #include "lifecycle/init_parameters.h"
 #include "names/ava.h"
 #include "names/rdn.h"
 #include "names/dn.h"
+#include "names/function_tables.h"
 #include "names/general_name.h"
+#include "pk11/function_tables.h"
 #include "pk11/pk11_context.h"
 #include "pk11/pk11_slot.h"
 #include "pk11/pk11_sym_key.h"
+#include "pkcs12/function_tables.h"
 #include "pkcs12/pkcs12_decode_item.h"
 #include "pkcs12/pkcs12_decoder.h"
 
@@ -119,12 +126,49 @@ const TypeEntry module_types[] = {
 /* END OF TYPE ENTRIES */
 static_assert(std::size(module_types) == 35);
 
+/*
+ * Methods that a type's own file cannot define, since they take or make an
+ * object of a folder above the type's: each is defined in that folder and
+ * joined to the type's own methods before the type is readied.
+ */
+struct JoinedMethods {
+    PyTypeObject *type;
+    const char *file;
+    PyMethodDef *methods;
+};
+
+const JoinedMethods joined_methods[] = {
+    {&AlgorithmIDType, "pk11/pbe.cpp", algorithm_id_pbe_methods},
+    {&PK11SlotType, "certs/cert_lookups.cpp", pk11_slot_cert_methods},
+};
+
+/*
+ * type's own methods and those joined to it, as one table kept for the
+ * process (a static type is readied once); 0, or -1 with an exception.
+ */
+int join_methods(PyTypeObject *type) noexcept
+{
+    if (PyType_HasFeature(type, Py_TPFLAGS_READY))
+        return 0;
+    for (const JoinedMethods &joined : joined_methods) {
+        if (joined.type != type)
+            continue;
+        const MethodTable tables[] = {{type->tp_name, type->tp_methods},
+                                      {joined.file, joined.methods}};
+        PyMethodDef *methods = concatenate_method_tables(tables, std::size(tables));
+        if (methods == nullptr)
+            return -1;
+        type->tp_methods = methods;
+    }
+    return 0;
+}
+
 int add_types(PyObject *module) noexcept
 {
     for (const TypeEntry &entry : module_types) {
         if (entry.type == nullptr)
             continue;
-        if (PyType_Ready(entry.type) < 0)
+        if (join_methods(entry.type) < 0 || PyType_Ready(entry.type) < 0)
             return -1;
         if (PyModule_AddObjectRef(module, entry.name, reinterpret_cast<PyObject *>(entry.type)) < 0)
             return -1;

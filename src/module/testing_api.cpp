@@ -6,7 +6,7 @@
 #include "module/testing_api.h"
 
 #include "core/core.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
 
 namespace pkwrap {
 
@@ -49,8 +49,8 @@ const TestingApi testing_api = {
     nss_alive,
     call_holding_nss,
     split_pin_args,
-    utf8_bytes_converter,
-    optional_utf8_bytes_converter,
+    utf8_bytes_param,
+    utf8_bytes_or_none_param,
 };
 
 }  // namespace

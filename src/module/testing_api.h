@@ -20,7 +20,7 @@
 #include "items/der.h"
 #include "items/item_params.h"
 #include "items/time.h"
-#include "lifecycle/utf8_args.h"
+#include "core/params.h"
 
 #define PKWRAP_TESTING_CAPSULE "pkwrap.pkwrap._testing_C_API"
 
@@ -50,8 +50,8 @@ struct TestingApi {
      * exception; *fixed and *pin_args are new references */
     int (*split_pin_args_fn)(PyObject *args, Py_ssize_t nfixed, PyObject **fixed,
                              PyObject **pin_args);
-    decltype(&pkwrap::utf8_bytes_converter) utf8_bytes_converter_fn;
-    decltype(&pkwrap::optional_utf8_bytes_converter) optional_utf8_bytes_converter_fn;
+    decltype(&pkwrap::utf8_bytes_param) utf8_bytes_param_fn;
+    decltype(&pkwrap::utf8_bytes_or_none_param) utf8_bytes_or_none_param_fn;
 };
 
 #ifdef PKWRAP_TESTING

@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "core/types.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <secerr.h>
 

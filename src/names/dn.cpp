@@ -68,10 +68,8 @@ PyObject *name_to_text(const CERTName *name) noexcept
 
 extern "C" PyObject *DN_new_from_CERTName(const CERTName *src) noexcept
 {
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (src == nullptr)
+        return set_null_argument_error();
     // The exact type is not collected: allocating it runs no Python code.
     PyRef self = PyRef::steal(arena_object_alloc<DNObject>(&DNType));
     if (!self)

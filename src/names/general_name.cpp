@@ -15,8 +15,9 @@
 #include "core/types.h"
 #include "items/der.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "names/dn.h"
+#include "names/function_tables.h"
 
 #include <secerr.h>
 
@@ -460,10 +461,8 @@ PyObject *GeneralName_get_type_string(PyObject *self, void *)
 
 PyObject *GeneralName_get_name(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"repr_kind", nullptr};
     int repr_kind = AsString;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_name", const_cast<char **>(kwlist),
-                                     &repr_kind))
+    if (!parse_repr_kind(args, kwds, "|i:get_name", &repr_kind))
         return nullptr;
     if (held_name(self) == nullptr)
         return nullptr;

@@ -7,7 +7,7 @@
 
 #include "core/pyref.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <secoidt.h>
 

@@ -3,8 +3,8 @@
  * one-shot md5_digest, sha1_digest, sha256_digest and sha512_digest.
  */
 #include "core/core.h"
-#include "module/tables.h"
 #include "pk11/digests.h"
+#include "pk11/function_tables.h"
 
 #include <pk11pub.h>
 #include <secerr.h>

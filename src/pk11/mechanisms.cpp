@@ -7,10 +7,10 @@
  */
 #include "core/core.h"
 #include "core/lookups.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/algorithm_id.h"
-#include "module/tables.h"
 #include "pk11/mechanisms.h"
+#include "pk11/function_tables.h"
 #include "pk11/pk11_sym_key.h"
 
 #include <pk11pub.h>

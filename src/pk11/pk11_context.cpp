@@ -8,8 +8,8 @@
  * threads off it.  Errors are raised only after the lock is let go.
  */
 #include "core/core.h"
-#include "module/tables.h"
 #include "pk11/digests.h"
+#include "pk11/function_tables.h"
 #include "pk11/mechanisms.h"
 #include "pk11/pk11_context.h"
 #include "pk11/pk11_sym_key.h"
@@ -191,6 +191,35 @@ PyObject *PK11Context_operation(PyObject *self, PyObject *)
     Py_RETURN_NONE;
 }
 
+using OctetsFunction = PyObject *(*)(PyObject *self, const char *data, Py_ssize_t len);
+
+/*
+ * A method over one bytes argument, METH_VARARGS: Format ("y#:<name>")
+ * lends the octets of an object without a buffer release hook (bytes)
+ * only, and Octets reads them.
+ */
+template <OctetsFunction Octets, const char *Format>
+PyObject *bytes_method(PyObject *self, PyObject *args)
+{
+    const char *data = nullptr;
+    Py_ssize_t len = 0;
+    if (!PyArg_ParseTuple(args, Format, &data, &len))
+        return nullptr;
+    return Octets(self, data, len);
+}
+
+/*
+ * Its METH_FASTCALL form: the octets of one bytes object go to Octets
+ * without the generic parser, anything else through it (args.h).
+ */
+template <OctetsFunction Octets, const char *Format>
+PyObject *bytes_method_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (nargs == 1 && PyBytes_Check(args[0]))
+        return Octets(self, PyBytes_AS_STRING(args[0]), PyBytes_GET_SIZE(args[0]));
+    return generic_call<bytes_method<Octets, Format>>(self, args, nargs);
+}
+
 /*
  * digest_op over octets that stay alive and unchanged for the call: those
  * of bytes, held by the caller's argument tuple or frame.
@@ -215,24 +244,7 @@ PyObject *digest_octets(PyObject *self, const char *data, Py_ssize_t len)
     Py_RETURN_NONE;
 }
 
-PyObject *PK11Context_digest_op(PyObject *self, PyObject *args)
-{
-    const char *data = nullptr;
-    Py_ssize_t len = 0;
-    // "y#" lends the octets of an object without a buffer release hook
-    // (bytes) only.
-    if (!PyArg_ParseTuple(args, "y#:digest_op", &data, &len))
-        return nullptr;
-    return digest_octets(self, data, len);
-}
-
-/* One bytes argument without the generic parser; anything else goes to it (args.h). */
-PyObject *PK11Context_digest_op_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
-{
-    if (nargs == 1 && PyBytes_Check(args[0]))
-        return digest_octets(self, PyBytes_AS_STRING(args[0]), PyBytes_GET_SIZE(args[0]));
-    return generic_call<PK11Context_digest_op>(self, args, nargs);
-}
+constexpr char digest_op_format[] = "y#:digest_op";
 
 PyObject *PK11Context_digest_key(PyObject *self, PyObject *args)
 {
@@ -270,14 +282,10 @@ PyObject *cipher_octets(PyObject *self, const char *data, Py_ssize_t len)
     if (context == nullptr)
         return nullptr;
     int size = 0;
-    if (PK11_CipherOp(context, nullptr, &size, 0, octets, inlen) != SECSuccess) {
+    PORT_SetError(0);
+    if (PK11_CipherOp(context, nullptr, &size, 0, octets, inlen) != SECSuccess || size < 0) {
         use.leave();
-        return set_error_from_nspr();
-    }
-    if (size < 0) {
-        use.leave();
-        PORT_SetError(SEC_ERROR_LIBRARY_FAILURE);
-        return set_error_from_nspr();
+        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
     }
     PyObject *out = PyBytes_FromStringAndSize(nullptr, size);
     if (out == nullptr)
@@ -300,22 +308,7 @@ PyObject *cipher_octets(PyObject *self, const char *data, Py_ssize_t len)
     return trimmed(out, size, produced);
 }
 
-PyObject *PK11Context_cipher_op(PyObject *self, PyObject *args)
-{
-    const char *data = nullptr;
-    Py_ssize_t len = 0;
-    if (!PyArg_ParseTuple(args, "y#:cipher_op", &data, &len))
-        return nullptr;
-    return cipher_octets(self, data, len);
-}
-
-/* One bytes argument without the generic parser; anything else goes to it (args.h). */
-PyObject *PK11Context_cipher_op_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
-{
-    if (nargs == 1 && PyBytes_Check(args[0]))
-        return cipher_octets(self, PyBytes_AS_STRING(args[0]), PyBytes_GET_SIZE(args[0]));
-    return generic_call<PK11Context_cipher_op>(self, args, nargs);
-}
+constexpr char cipher_op_format[] = "y#:cipher_op";
 
 PyObject *PK11Context_digest_final(PyObject *self, PyObject *)
 {
@@ -324,14 +317,11 @@ PyObject *PK11Context_digest_final(PyObject *self, PyObject *)
     if (context == nullptr)
         return nullptr;
     unsigned int size = 0;
-    if (PK11_DigestFinal(context, nullptr, &size, 0) != SECSuccess) {
+    PORT_SetError(0);
+    if (PK11_DigestFinal(context, nullptr, &size, 0) != SECSuccess ||
+        size > static_cast<unsigned int>(INT_MAX)) {
         use.leave();
-        return set_error_from_nspr();
-    }
-    if (size > static_cast<unsigned int>(INT_MAX)) {
-        use.leave();
-        PORT_SetError(SEC_ERROR_LIBRARY_FAILURE);
-        return set_error_from_nspr();
+        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
     }
     PyObject *out = PyBytes_FromStringAndSize(nullptr, size);
     if (out == nullptr)
@@ -408,7 +398,7 @@ PyMethodDef PK11Context_methods[] = {
     {"digest_begin", as_method(entry<PK11Context_operation<PK11_DigestBegin>>), METH_NOARGS,
      "digest_begin() -> None\n\n"
      "Starts (or restarts) a digest or MAC operation on the context.\n"},
-    {"digest_op", as_method(entry<PK11Context_digest_op_fast>), METH_FASTCALL,
+    {"digest_op", as_method(entry<bytes_method_fast<digest_octets, digest_op_format>>), METH_FASTCALL,
      "digest_op(data) -> None\n\n"
      ":Parameters:\n"
      "    data : bytes-like object\n"
@@ -420,7 +410,7 @@ PyMethodDef PK11Context_methods[] = {
      "    sym_key : PK11SymKey\n"
      "        the key whose value is added\n\n"
      "Adds the value of a key to the digest, without revealing it.\n"},
-    {"cipher_op", as_method(entry<PK11Context_cipher_op_fast>), METH_FASTCALL,
+    {"cipher_op", as_method(entry<bytes_method_fast<cipher_octets, cipher_op_format>>), METH_FASTCALL,
      "cipher_op(data) -> bytes\n\n"
      ":Parameters:\n"
      "    data : bytes-like object\n"

@@ -10,7 +10,6 @@
  * the object was made in: after a shutdown NSS has torn the slot down, so
  * the object neither uses nor frees it any more.
  */
-#include "certs/cert_lookups.h"
 #include "core/core.h"
 #include "core/lookups.h"
 #include "items/formatting.h"
@@ -19,8 +18,8 @@
 #include "keys/private_key.h"
 #include "keys/public_key.h"
 #include "keys/rsa_gen_params.h"
-#include "lifecycle/pin_args.h"
-#include "lifecycle/utf8_args.h"
+#include "core/pin_args.h"
+#include "core/params.h"
 #include "pk11/mechanisms.h"
 #include "pk11/pk11_slot.h"
 #include "pk11/pk11_sym_key.h"
@@ -42,10 +41,8 @@ PK11SlotObject *as_slot(PyObject *self)
 
 extern "C" PyObject *PK11Slot_new_from_PK11SlotInfo(PK11SlotInfo *slot)
 {
-    if (slot == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (slot == nullptr)
+        return set_null_argument_error();
     PyObject *self = PK11SlotType.tp_alloc(&PK11SlotType, 0);
     if (self == nullptr)
         return nullptr;
@@ -261,7 +258,7 @@ PyObject *password_check(PyObject *self, const PyRef &password, Check check)
 PyObject *PK11Slot_check_user_passwd(PyObject *self, PyObject *args)
 {
     PyRef password;
-    if (!PyArg_ParseTuple(args, "O&:check_user_passwd", c_string_converter, &password))
+    if (!PyArg_ParseTuple(args, "O&:check_user_passwd", c_string_param, &password))
         return nullptr;
     return password_check(self, password, [](PK11SlotInfo *slot, const char *pw) {
         return PK11_CheckUserPassword(slot, pw);
@@ -271,7 +268,7 @@ PyObject *PK11Slot_check_user_passwd(PyObject *self, PyObject *args)
 PyObject *PK11Slot_check_security_officer_passwd(PyObject *self, PyObject *args)
 {
     PyRef password;
-    if (!PyArg_ParseTuple(args, "O&:check_security_officer_passwd", c_string_converter, &password))
+    if (!PyArg_ParseTuple(args, "O&:check_security_officer_passwd", c_string_param, &password))
         return nullptr;
     return password_check(self, password, [](PK11SlotInfo *slot, const char *pw) {
         // NSS does not write through it; its prototype only lacks the const.
@@ -284,8 +281,8 @@ PyObject *PK11Slot_init_pin(PyObject *self, PyObject *args, PyObject *kwds)
     static const char *kwlist[] = {"security_officer_passwd", "user_passwd", nullptr};
     PyRef so_password, user_password;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O&O&:init_pin", const_cast<char **>(kwlist),
-                                     optional_c_string_converter, &so_password,
-                                     optional_c_string_converter, &user_password))
+                                     c_string_or_none_param, &so_password,
+                                     c_string_or_none_param, &user_password))
         return nullptr;
     PK11SlotInfo *slot = PK11Slot_slot(self);
     if (slot == nullptr)
@@ -300,8 +297,8 @@ PyObject *PK11Slot_change_passwd(PyObject *self, PyObject *args, PyObject *kwds)
     static const char *kwlist[] = {"old_passwd", "new_passwd", nullptr};
     PyRef old_password, new_password;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O&O&:change_passwd", const_cast<char **>(kwlist),
-                                     optional_c_string_converter, &old_password,
-                                     optional_c_string_converter, &new_password))
+                                     c_string_or_none_param, &old_password,
+                                     c_string_or_none_param, &new_password))
         return nullptr;
     PK11SlotInfo *slot = PK11Slot_slot(self);
     if (slot == nullptr)
@@ -503,19 +500,6 @@ PyObject *PK11Slot_pbe_key_gen(PyObject *self, PyObject *args)
         return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
     // The key carries a copy of the password for get_pbe_crypto_mechanism.
     return PK11SymKey_new_with_password(key, &password_item);
-}
-
-/* ------------------------------------------------------------------ */
-/* Certificates                                                        */
-/* ------------------------------------------------------------------ */
-
-PyObject *PK11Slot_list_certs(PyObject *self, PyObject *)
-{
-    PK11SlotInfo *slot = PK11Slot_slot(self);
-    if (slot == nullptr)
-        return nullptr;
-    PORT_SetError(0);
-    return found_cert_list(CertListPtr(PK11_ListCertsInSlot(slot)), SEC_ERROR_LIBRARY_FAILURE);
 }
 
 /* ------------------------------------------------------------------ */
@@ -767,10 +751,6 @@ PyMethodDef PK11Slot_methods[] = {
      "        any number of objects handed to the password callback\n\n"
      "Derives the key of the identifier's scheme from the password.  The\n"
      "key keeps the password for AlgorithmID.get_pbe_crypto_mechanism().\n"},
-    {"list_certs", as_method(entry<PK11Slot_list_certs>), METH_NOARGS,
-     "list_certs() -> (Certificate, ...)\n\n"
-     "The certificates stored on the slot's token (those it shows without a\n"
-     "login, unless logged in).\n"},
     {"format_lines", as_method(entry<PK11Slot_format_lines>), METH_VARARGS | METH_KEYWORDS,
      PKWRAP_FORMAT_LINES_DOC_HEAD
      "Formats the slot's and token's status as a list of line tuples.\n"},

@@ -17,10 +17,10 @@
 #include "core/core.h"
 #include "core/lookups.h"
 #include "items/formatting.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/public_key.h"
-#include "lifecycle/pin_args.h"
-#include "module/tables.h"
+#include "core/pin_args.h"
+#include "pk11/function_tables.h"
 #include "pk11/mechanisms.h"
 #include "pk11/pk11_slot.h"
 #include "pk11/pk11_sym_key.h"
@@ -83,10 +83,8 @@ bool attach_user_data(PK11SymKey *key, PyObject *password) noexcept
  */
 PyObject *new_sym_key(PK11SymKey *key, PyObject *password, bool attach = true) noexcept
 {
-    if (key == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (key == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(PK11SymKeyType.tp_alloc(&PK11SymKeyType, 0));
     if (!self || (attach && !attach_user_data(key, password)))
         return nullptr;

@@ -9,11 +9,13 @@
  * Without an initialised NSS the look-ups find nothing and set no error
  * code, so they check first and say why.
  *
- * The functions are published through slot_lookup_methods (module/tables.h).
+ * The functions are published through slot_lookup_methods (pk11/function_tables.h).
  */
 #include "core/core.h"
+#include "core/params.h"
 #include "items/item_params.h"
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
+#include "pk11/function_tables.h"
 #include "pk11/pk11_slot.h"
 
 #include <pk11pub.h>

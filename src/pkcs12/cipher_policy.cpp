@@ -11,7 +11,7 @@
 #include "core/core.h"
 #include "core/lookups.h"
 #include "items/oid.h"
-#include "module/tables.h"
+#include "pkcs12/function_tables.h"
 
 #include <ciferfam.h>
 #include <p12plcy.h>

@@ -16,7 +16,7 @@
 #include "certs/certificate.h"
 #include "core/core.h"
 #include "lifecycle/thread_data.h"
-#include "module/tables.h"
+#include "pkcs12/function_tables.h"
 
 #include <cert.h>
 #include <secerr.h>
@@ -134,14 +134,10 @@ SECItem *run_collision_callback(SECItem *old_nickname, PRBool *cancel, void *arg
         return nullptr;
     }
     // A strong reference: the callable may replace itself while it runs.
-    PyRef callback;
-    if (thread_data_fetch(CALLBACK_KEY, &callback) <= 0) {
-        if (PyErr_Occurred())
-            PyErr_WriteUnraisable(nullptr);
-        else
-            PySys_WriteStderr("PKCS12 nickname collision callback undefined\n");
+    PyRef callback =
+        thread_data_callback(CALLBACK_KEY, "PKCS12 nickname collision callback undefined\n");
+    if (!callback)
         return nullptr;
-    }
 
     PyRef old;
     const unsigned int old_len = nickname_length(old_nickname);
@@ -194,11 +190,7 @@ PyObject *py_pkcs12_set_nickname_collision_callback(PyObject *, PyObject *args)
     PyObject *callback = nullptr;
     if (!PyArg_ParseTuple(args, "O:pkcs12_set_nickname_collision_callback", &callback))
         return nullptr;
-    if (!PyCallable_Check(callback)) {
-        PyErr_SetString(PyExc_TypeError, "callback must be callable");
-        return nullptr;
-    }
-    if (thread_data_store(CALLBACK_KEY, callback) < 0)
+    if (thread_data_store_callback(CALLBACK_KEY, callback) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }

@@ -12,7 +12,7 @@
 #include "core/core.h"
 #include "items/formatting.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "keys/algorithm_id.h"
 #include "keys/signed_data.h"
 

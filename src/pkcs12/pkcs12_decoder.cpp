@@ -16,7 +16,7 @@
 #include "core/core.h"
 #include "items/file_input.h"
 #include "items/formatting.h"
-#include "lifecycle/utf8_args.h"
+#include "core/params.h"
 #include "pk11/mechanisms.h"
 #include "pk11/pk11_slot.h"
 #include "pkcs12/nickname_collision.h"
@@ -34,6 +34,15 @@ namespace {
 PKCS12DecoderObject *as_decoder(PyObject *self)
 {
     return reinterpret_cast<PKCS12DecoderObject *>(self);
+}
+
+/* True, or false with RuntimeError while an import runs on the decoder. */
+bool require_no_import(PyObject *self) noexcept
+{
+    if (as_decoder(self)->importing == 0)
+        return true;
+    PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
+    return false;
 }
 
 /* The password is wiped before its memory goes back. */
@@ -117,15 +126,13 @@ int PKCS12Decoder_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     PyRef password;
     PK11SlotInfo *given_slot = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO&|O&:PKCS12Decoder", const_cast<char **>(kwlist),
-                                     &file, utf8_bytes_converter, &password,
+                                     &file, utf8_bytes_param, &password,
                                      pk11slot_or_none_param, &given_slot))
         return -1;
     PKCS12DecoderObject *obj = as_decoder(self);
-    if (obj->importing > 0) {
-        // NSS is working on the context this would finish.
-        PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
+    // NSS is working on the context this would finish.
+    if (!require_no_import(self))
         return -1;
-    }
     if (!require_nss())
         return -1;
     // A reference of our own either way: the slot argument is only borrowed.
@@ -170,10 +177,8 @@ int PKCS12Decoder_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     if (!items)
         return -1;
     // Making the items ran Python code: check again that no import started.
-    if (obj->importing > 0) {
-        PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
+    if (!require_no_import(self))
         return -1;
-    }
 
     // Swap the new state in first, then let the old go: freeing the old
     // items may run Python code, which must find the object whole.
@@ -252,12 +257,10 @@ PyObject *PKCS12Decoder_database_import(PyObject *self, PyObject *) noexcept
     PKCS12DecoderObject *obj = as_decoder(self);
     if (!obj->decoder_ctx.use(self))
         return nullptr;
-    if (obj->importing > 0) {
-        // A collision or password callback importing again: NSS's bag
-        // validation is not re-entrant on one context.
-        PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
+    // A collision or password callback importing again: NSS's bag
+    // validation is not re-entrant on one context.
+    if (!require_no_import(self))
         return nullptr;
-    }
     std::optional<SEC_PKCS12NicknameCollisionCallback> callback =
         nickname_collision_callback_for_thread();
     if (!callback)

@@ -6,8 +6,9 @@
 #include "pkcs12/pkcs12_export.h"
 
 #include "core/core.h"
+#include "core/params.h"
 #include "items/item_params.h"
-#include "module/tables.h"
+#include "pkcs12/function_tables.h"
 
 #include <cert.h>
 #include <p12.h>

@@ -208,12 +208,12 @@ PyObject *utf8_hook(PyObject *args, int (*convert)(PyObject *, void *) noexcept,
 
 PyObject *hook_utf8_bytes(PyObject *, PyObject *args)
 {
-    return utf8_hook(args, api->utf8_bytes_converter_fn, "O&|i:utf8_bytes");
+    return utf8_hook(args, api->utf8_bytes_param_fn, "O&|i:utf8_bytes");
 }
 
 PyObject *hook_optional_utf8_bytes(PyObject *, PyObject *args)
 {
-    return utf8_hook(args, api->optional_utf8_bytes_converter_fn, "O&|i:optional_utf8_bytes");
+    return utf8_hook(args, api->utf8_bytes_or_none_param_fn, "O&|i:optional_utf8_bytes");
 }
 
 PyMethodDef hook_methods[] = {

@@ -4,8 +4,8 @@
  * names, or a name relative to the CRL issuer), which revocation reasons
  * it covers, and who issues it when that is not the certificate's issuer.
  */
-#include "certs/crl_distribution_point.h"
-#include "certs/extension_lines.h"
+#include "extensions/crl_distribution_point.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "core/representation.h"
@@ -132,23 +132,11 @@ PyObject *relative_name_text(const CRLDistributionPoint *pt)
 
 extern "C" PyObject *CRLDistributionPt_new_from_CRLDistributionPoint(const CRLDistributionPoint *src)
 {
-    PyRef self = PyRef::steal(arena_object_alloc<CRLDistributionPointObject>(&CRLDistributionPointType));
-    if (!self)
-        return nullptr;
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
-    CRLDistributionPointObject *obj = as_point(self.get());
-    void *mark = PORT_ArenaMark(obj->arena);
-    CRLDistributionPoint *copy = PORT_ArenaZNew(obj->arena, CRLDistributionPoint);
-    if (copy == nullptr || !copy_point(obj->arena, copy, src)) {
-        PORT_ArenaRelease(obj->arena, mark);
-        return set_error_from_nspr();
-    }
-    PORT_ArenaUnmark(obj->arena, mark);
-    obj->pt = copy;
-    return self.release();
+    return arena_copy_new(&CRLDistributionPointType, &CRLDistributionPointObject::pt, src,
+                          [](PLArenaPool *arena, const CRLDistributionPoint *src) {
+                              CRLDistributionPoint *copy = PORT_ArenaZNew(arena, CRLDistributionPoint);
+                              return copy != nullptr && copy_point(arena, copy, src) ? copy : nullptr;
+                          });
 }
 
 namespace {
@@ -274,20 +262,16 @@ PyObject *CRLDistributionPoint_get_issuer(PyObject *self, void *)
 
 PyObject *CRLDistributionPoint_get_general_names(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"repr_kind", nullptr};
     int repr_kind = AsString;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_general_names", const_cast<char **>(kwlist),
-                                     &repr_kind))
+    if (!parse_repr_kind(args, kwds, "|i:get_general_names", &repr_kind))
         return nullptr;
     return point_general_names(as_point(self)->pt, repr_kind);
 }
 
 PyObject *CRLDistributionPoint_get_reasons(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"repr_kind", nullptr};
     int repr_kind = AsEnumDescription;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_reasons", const_cast<char **>(kwlist),
-                                     &repr_kind))
+    if (!parse_repr_kind(args, kwds, "|i:get_reasons", &repr_kind))
         return nullptr;
     const CRLDistributionPoint *pt = as_point(self)->pt;
     if (!require_content(self, pt))

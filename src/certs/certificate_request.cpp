@@ -10,12 +10,12 @@
  * arena, or objects that run no Python code when made) and only then makes
  * collected objects.
  */
-#include "keys/certificate_request.h"
-#include "keys/cert_attribute.h"
+#include "certs/certificate_request.h"
+#include "certs/cert_attribute.h"
 #include "keys/subject_public_key_info.h"
 
-#include "certs/certificate_extension.h"
-#include "certs/extension_lines.h"
+#include "extensions/certificate_extension.h"
+#include "extensions/extension_lines.h"
 #include "core/core.h"
 #include "items/der.h"
 #include "items/formatting.h"

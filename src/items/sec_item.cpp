@@ -1,10 +1,10 @@
 /*
- * secitem.cpp: the SecItem type (octets + NSS item type + kind): its
+ * sec_item.cpp: the SecItem type (octets + NSS item type + kind): its
  * C-side constructor, its slots, attributes and methods, and its type
  * object.  The methods render through the shared algorithms (hex.cpp,
  * der.cpp, oid.cpp); the base64 text decoder is base64.cpp.
  */
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include "core/args.h"
 #include "core/entry.h"
@@ -492,10 +492,8 @@ PyObject *SecItem_get_integer(PyObject *self, PyObject *)
 
 PyObject *SecItem_get_oid_sequence(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"repr_kind", nullptr};
     int repr_kind = AsString;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_oid_sequence", const_cast<char **>(kwlist),
-                                     &repr_kind))
+    if (!parse_repr_kind(args, kwds, "|i:get_oid_sequence", &repr_kind))
         return nullptr;
     OctetsHold hold;
     if (!hold.acquire(self))

@@ -3,8 +3,8 @@
  * authority information access extension value, a sequence of
  * AuthorityInfoAccess) and its C-side constructor.
  */
-#ifndef PKWRAP_CERTS_AUTHORITY_INFO_ACCESSES_H
-#define PKWRAP_CERTS_AUTHORITY_INFO_ACCESSES_H
+#ifndef PKWRAP_EXTENSIONS_AUTHORITY_INFO_ACCESSES_H
+#define PKWRAP_EXTENSIONS_AUTHORITY_INFO_ACCESSES_H
 
 #include <Python.h>
 #include <secitem.h>

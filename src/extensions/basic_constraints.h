@@ -2,8 +2,8 @@
  * basic_constraints.h: the BasicConstraints type (a decoded basic
  * constraints extension value) and its C-side constructor.
  */
-#ifndef PKWRAP_CERTS_BASIC_CONSTRAINTS_H
-#define PKWRAP_CERTS_BASIC_CONSTRAINTS_H
+#ifndef PKWRAP_EXTENSIONS_BASIC_CONSTRAINTS_H
+#define PKWRAP_EXTENSIONS_BASIC_CONSTRAINTS_H
 
 #include <Python.h>
 #include <cert.h>

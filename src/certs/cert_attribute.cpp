@@ -4,15 +4,15 @@
  * PKCS #9 extension request shown as CertificateExtension objects and all
  * others as SecItem objects; and the decoding of that extension request.
  */
-#include "keys/cert_attribute.h"
+#include "certs/cert_attribute.h"
 
-#include "certs/certificate_extension.h"
-#include "certs/extension_lines.h"
+#include "extensions/certificate_extension.h"
+#include "extensions/extension_lines.h"
 #include "core/core.h"
 #include "items/der.h"
 #include "items/formatting.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <secasn1.h>
 #include <secerr.h>
@@ -78,10 +78,8 @@ SECStatus decode_extension_request(PLArenaPool *arena, const CERTAttribute *attr
 
 PyObject *CertAttribute_new_from_CERTAttribute(const CERTAttribute *src) noexcept
 {
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (src == nullptr)
+        return set_null_argument_error();
     PyRef self = PyRef::steal(arena_object_alloc<CertAttributeObject>(&CertAttributeType));
     if (!self)
         return nullptr;

@@ -4,8 +4,8 @@
  * constructor, and the decoding of the extension-request attribute that
  * requests share with it.
  */
-#ifndef PKWRAP_KEYS_CERT_ATTRIBUTE_H
-#define PKWRAP_KEYS_CERT_ATTRIBUTE_H
+#ifndef PKWRAP_CERTS_CERT_ATTRIBUTE_H
+#define PKWRAP_CERTS_CERT_ATTRIBUTE_H
 
 #include <Python.h>
 #include <certt.h>

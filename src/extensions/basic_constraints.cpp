@@ -2,12 +2,12 @@
  * basic_constraints.cpp: the BasicConstraints type, the decoded value of
  * a basic constraints extension (CA or not, and the path length limit).
  */
-#include "certs/basic_constraints.h"
-#include "certs/extension_lines.h"
+#include "extensions/basic_constraints.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "items/formatting.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 #include <secerr.h>
 

@@ -2,8 +2,8 @@
  * certificate_request.h: the CertificateRequest type, one decoded PKCS #10
  * certificate request whose self-signature has been checked.
  */
-#ifndef PKWRAP_KEYS_CERTIFICATE_REQUEST_H
-#define PKWRAP_KEYS_CERTIFICATE_REQUEST_H
+#ifndef PKWRAP_CERTS_CERTIFICATE_REQUEST_H
+#define PKWRAP_CERTS_CERTIFICATE_REQUEST_H
 
 #include <Python.h>
 #include <certt.h>

@@ -3,9 +3,9 @@
  * value of an authority information access extension: a sequence of
  * AuthorityInfoAccess objects.
  */
-#include "certs/authority_info_accesses.h"
-#include "certs/authority_info_access.h"
-#include "certs/extension_lines.h"
+#include "extensions/authority_info_accesses.h"
+#include "extensions/authority_info_access.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "items/formatting.h"

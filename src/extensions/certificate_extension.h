@@ -3,8 +3,8 @@
  * extension: OID, criticality, DER value), its C-side constructor, and the
  * tuple of extensions that certificates and requests hand out.
  */
-#ifndef PKWRAP_CERTS_CERTIFICATE_EXTENSION_H
-#define PKWRAP_CERTS_CERTIFICATE_EXTENSION_H
+#ifndef PKWRAP_EXTENSIONS_CERTIFICATE_EXTENSION_H
+#define PKWRAP_EXTENSIONS_CERTIFICATE_EXTENSION_H
 
 #include <Python.h>
 #include <cert.h>

@@ -3,7 +3,7 @@
  * identifiers, CRL distribution points and authority information access
  * have in common.
  */
-#include "certs/extension_lines.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "items/formatting.h"

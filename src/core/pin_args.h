@@ -16,12 +16,20 @@
  * Both tuples are owned by the PinArgs, so they stay referenced until it
  * goes out of scope, after the NSS call has returned, on every path.
  */
-#ifndef PKWRAP_LIFECYCLE_PIN_ARGS_H
-#define PKWRAP_LIFECYCLE_PIN_ARGS_H
+#ifndef PKWRAP_CORE_PIN_ARGS_H
+#define PKWRAP_CORE_PIN_ARGS_H
 
 #include <Python.h>
 
 #include "core/pyref.h"
+
+/*
+ * The last parameter lines of such a function's docstring, which follow its
+ * own parameters ("f(a, b, [user_data1, ...])").
+ */
+#define PKWRAP_USER_DATA_DOC                                                      \
+    "    user_dataN : object\n"                                                   \
+    "        passed to the password callback\n\n"
 
 namespace pkwrap {
 

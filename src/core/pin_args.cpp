@@ -2,7 +2,7 @@
  * pin_args.cpp: splitting a call's positional arguments into its own and
  * the user data that travel through NSS as the pin argument.
  */
-#include "lifecycle/pin_args.h"
+#include "core/pin_args.h"
 
 namespace pkwrap {
 

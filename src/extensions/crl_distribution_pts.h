@@ -3,8 +3,8 @@
  * distribution points extension value, a sequence of CRLDistributionPoint)
  * and its C-side constructor.
  */
-#ifndef PKWRAP_CERTS_CRL_DISTRIBUTION_PTS_H
-#define PKWRAP_CERTS_CRL_DISTRIBUTION_PTS_H
+#ifndef PKWRAP_EXTENSIONS_CRL_DISTRIBUTION_PTS_H
+#define PKWRAP_EXTENSIONS_CRL_DISTRIBUTION_PTS_H
 
 #include <Python.h>
 #include <secitem.h>

@@ -2,8 +2,8 @@
  * auth_key_id.h: the AuthKeyID type (a decoded authority key identifier
  * extension value) and its C-side constructors.
  */
-#ifndef PKWRAP_CERTS_AUTH_KEY_ID_H
-#define PKWRAP_CERTS_AUTH_KEY_ID_H
+#ifndef PKWRAP_EXTENSIONS_AUTH_KEY_ID_H
+#define PKWRAP_EXTENSIONS_AUTH_KEY_ID_H
 
 #include <Python.h>
 #include <cert.h>

@@ -3,15 +3,15 @@
  * key identifier extension: the issuer's key identifier and/or the
  * issuer's own issuer names and serial number.
  */
-#include "certs/auth_key_id.h"
-#include "certs/extension_lines.h"
+#include "extensions/auth_key_id.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "core/representation.h"
 #include "items/der.h"
 #include "items/formatting.h"
 #include "items/hex.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "names/general_name.h"
 
 #include <secerr.h>
@@ -84,30 +84,19 @@ extern "C" PyObject *AuthKeyID_new_from_SECItem(const SECItem *item)
 
 extern "C" PyObject *AuthKeyID_new_from_CERTAuthKeyID(const CERTAuthKeyID *src)
 {
-    PyRef self = PyRef::steal(arena_object_alloc<AuthKeyIDObject>(&AuthKeyIDType));
-    if (!self)
-        return nullptr;
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
-    AuthKeyIDObject *obj = as_auth_key_id(self.get());
-    PLArenaPool *arena = obj->arena;
-    void *mark = PORT_ArenaMark(arena);
-    // DERAuthCertIssuer stays empty: it only serves NSS's encoder.
-    CERTAuthKeyID *copy = PORT_ArenaZNew(arena, CERTAuthKeyID);
-    bool copied = copy != nullptr && SECITEM_CopyItem(arena, &copy->keyID, &src->keyID) == SECSuccess &&
-                  (src->authCertIssuer == nullptr ||
-                   copy_general_name_list(arena, &copy->authCertIssuer, src->authCertIssuer) == 0) &&
-                  SECITEM_CopyItem(arena, &copy->authCertSerialNumber, &src->authCertSerialNumber) ==
-                      SECSuccess;
-    if (!copied) {
-        PORT_ArenaRelease(arena, mark);
-        return set_error_from_nspr();
-    }
-    PORT_ArenaUnmark(arena, mark);
-    obj->auth_key_id = copy;
-    return self.release();
+    return arena_copy_new(
+        &AuthKeyIDType, &AuthKeyIDObject::auth_key_id, src,
+        [](PLArenaPool *arena, const CERTAuthKeyID *src) -> CERTAuthKeyID * {
+            // DERAuthCertIssuer stays empty: it only serves NSS's encoder.
+            CERTAuthKeyID *copy = PORT_ArenaZNew(arena, CERTAuthKeyID);
+            bool copied =
+                copy != nullptr && SECITEM_CopyItem(arena, &copy->keyID, &src->keyID) == SECSuccess &&
+                (src->authCertIssuer == nullptr ||
+                 copy_general_name_list(arena, &copy->authCertIssuer, src->authCertIssuer) == 0) &&
+                SECITEM_CopyItem(arena, &copy->authCertSerialNumber, &src->authCertSerialNumber) ==
+                    SECSuccess;
+            return copied ? copy : nullptr;
+        });
 }
 
 namespace {
@@ -179,47 +168,39 @@ PyObject *AuthKeyID_get_serial_number(PyObject *self, void *)
 
 PyObject *AuthKeyID_get_general_names(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    static const char *kwlist[] = {"repr_kind", nullptr};
     int repr_kind = AsString;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:get_general_names", const_cast<char **>(kwlist),
-                                     &repr_kind))
+    if (!parse_repr_kind(args, kwds, "|i:get_general_names", &repr_kind))
         return nullptr;
     const CERTAuthKeyID *id = held_auth_key_id(self);
     return id ? general_names_of(id, repr_kind) : nullptr;
 }
 
-PyObject *AuthKeyID_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
+int AuthKeyID_render(PyObject *self, PyObject *lines, int level)
 {
-    int level = 0;
-    if (!parse_format_lines_level(args, kwds, &level))
-        return nullptr;
-    PyRef lines = PyRef::steal(PyList_New(0));
-    if (!lines)
-        return nullptr;
     const CERTAuthKeyID *id = as_auth_key_id(self)->auth_key_id;
     if (id == nullptr)
-        return lines.release();
+        return 0;
 
-    if (append_line(lines.get(), build_label_line(level, "Key ID")) < 0)
-        return nullptr;
+    if (append_line(lines, build_label_line(level, "Key ID")) < 0)
+        return -1;
     // An identifier made of issuer and serial only has no key ID: say so
     // the way the serial number says it.
     if (has_octets(id->keyID)) {
-        if (append_hex_lines(lines.get(), level + 1, id->keyID.data, id->keyID.len) < 0)
-            return nullptr;
-    } else if (append_line(lines.get(), build_line_tuple(level + 1, nullptr, Py_None)) < 0) {
-        return nullptr;
+        if (append_hex_lines(lines, level + 1, id->keyID.data, id->keyID.len) < 0)
+            return -1;
+    } else if (append_line(lines, build_line_tuple(level + 1, nullptr, Py_None)) < 0) {
+        return -1;
     }
 
     PyRef serial = PyRef::steal(serial_number_of(id));
     if (!serial ||
-        append_line(lines.get(), build_line_tuple(level, "Serial Number", serial.get())) < 0)
-        return nullptr;
+        append_line(lines, build_line_tuple(level, "Serial Number", serial.get())) < 0)
+        return -1;
 
     PyRef names = PyRef::steal(general_names_of(id, AsString));
-    if (!names || append_general_names_block(lines.get(), level, names.get()) < 0)
-        return nullptr;
-    return lines.release();
+    if (!names || append_general_names_block(lines, level, names.get()) < 0)
+        return -1;
+    return 0;
 }
 
 /* ------------------------------------------------------------------ */
@@ -239,9 +220,9 @@ PyGetSetDef AuthKeyID_getset[] = {
 };
 
 PyMethodDef AuthKeyID_methods[] = {
-    {"format_lines", as_method(entry<AuthKeyID_format_lines>), METH_VARARGS | METH_KEYWORDS,
-     PKWRAP_FORMAT_LINES_DOC},
-    {"format", as_method(entry<format_method<AuthKeyID_format_lines>>),
+    {"format_lines", as_method(entry<render_format_lines<AuthKeyID_render>>),
+     METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_LINES_DOC},
+    {"format", as_method(entry<format_method<render_format_lines<AuthKeyID_render>>>),
      METH_VARARGS | METH_KEYWORDS, PKWRAP_FORMAT_DOC},
     {"get_general_names", as_method(entry<AuthKeyID_get_general_names>),
      METH_VARARGS | METH_KEYWORDS,
@@ -262,7 +243,7 @@ PyTypeObject AuthKeyIDType = [] {
     PyTypeObject t = new_static_type("pkwrap.pkwrap.AuthKeyID", sizeof(AuthKeyIDObject));
     t.tp_dealloc = entry<arena_object_dealloc<AuthKeyIDObject>>;
     t.tp_repr = entry<AuthKeyID_repr>;
-    t.tp_str = entry<str_via_format_lines<AuthKeyID_format_lines>>;
+    t.tp_str = entry<str_via_format_lines<render_format_lines<AuthKeyID_render>>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "AuthKeyID(auth_key_id)\n\n"
                ":Parameters:\n"

@@ -3,8 +3,8 @@
  * description of an authority information access extension) and the copy
  * that AuthorityInfoAccesses makes of each decoded description.
  */
-#ifndef PKWRAP_CERTS_AUTHORITY_INFO_ACCESS_H
-#define PKWRAP_CERTS_AUTHORITY_INFO_ACCESS_H
+#ifndef PKWRAP_EXTENSIONS_AUTHORITY_INFO_ACCESS_H
+#define PKWRAP_EXTENSIONS_AUTHORITY_INFO_ACCESS_H
 
 #include <Python.h>
 #include <cert.h>

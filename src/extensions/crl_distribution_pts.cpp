@@ -3,13 +3,13 @@
  * of a CRL distribution points extension: a sequence of
  * CRLDistributionPoint objects.
  */
-#include "certs/crl_distribution_pts.h"
-#include "certs/crl_distribution_point.h"
-#include "certs/extension_lines.h"
+#include "extensions/crl_distribution_pts.h"
+#include "extensions/crl_distribution_point.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "items/formatting.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 
 namespace pkwrap {
 

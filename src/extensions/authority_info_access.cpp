@@ -3,13 +3,13 @@
  * description of an authority information access extension: a method
  * (OCSP, CA issuers, ...) and the general name where it is offered.
  */
-#include "certs/authority_info_access.h"
-#include "certs/extension_lines.h"
+#include "extensions/authority_info_access.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "items/formatting.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "names/general_name.h"
 
 #include <secerr.h>
@@ -35,28 +35,17 @@ const CERTAuthInfoAccess *held_access(PyObject *self)
 
 PyObject *AuthorityInfoAccess_new_from_CERTAuthInfoAccess(const CERTAuthInfoAccess *src)
 {
-    PyRef self = PyRef::steal(arena_object_alloc<AuthorityInfoAccessObject>(&AuthorityInfoAccessType));
-    if (!self)
-        return nullptr;
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
-    AuthorityInfoAccessObject *obj = as_access(self.get());
-    PLArenaPool *arena = obj->arena;
-    void *mark = PORT_ArenaMark(arena);
-    CERTAuthInfoAccess *copy = PORT_ArenaZNew(arena, CERTAuthInfoAccess);
-    // NSS leaves location null when derLocation does not decode; the copy then fails.
-    bool copied = copy != nullptr && SECITEM_CopyItem(arena, &copy->method, &src->method) == SECSuccess &&
-                  SECITEM_CopyItem(arena, &copy->derLocation, &src->derLocation) == SECSuccess &&
-                  copy_general_name(arena, &copy->location, src->location) == 0;
-    if (!copied) {
-        PORT_ArenaRelease(arena, mark);
-        return set_error_from_nspr();
-    }
-    PORT_ArenaUnmark(arena, mark);
-    obj->aia = copy;
-    return self.release();
+    return arena_copy_new(
+        &AuthorityInfoAccessType, &AuthorityInfoAccessObject::aia, src,
+        [](PLArenaPool *arena, const CERTAuthInfoAccess *src) -> CERTAuthInfoAccess * {
+            CERTAuthInfoAccess *copy = PORT_ArenaZNew(arena, CERTAuthInfoAccess);
+            // NSS leaves location null when derLocation does not decode; the copy then fails.
+            bool copied =
+                copy != nullptr && SECITEM_CopyItem(arena, &copy->method, &src->method) == SECSuccess &&
+                SECITEM_CopyItem(arena, &copy->derLocation, &src->derLocation) == SECSuccess &&
+                copy_general_name(arena, &copy->location, src->location) == 0;
+            return copied ? copy : nullptr;
+        });
 }
 
 namespace {

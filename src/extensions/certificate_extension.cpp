@@ -4,12 +4,12 @@
  * certificate's extensions, and the extension's text, which decodes the
  * values of the extensions this module knows.
  */
-#include "certs/certificate_extension.h"
-#include "certs/auth_key_id.h"
-#include "certs/authority_info_accesses.h"
-#include "certs/basic_constraints.h"
-#include "certs/crl_distribution_pts.h"
-#include "certs/extension_lines.h"
+#include "extensions/certificate_extension.h"
+#include "extensions/auth_key_id.h"
+#include "extensions/authority_info_accesses.h"
+#include "extensions/basic_constraints.h"
+#include "extensions/crl_distribution_pts.h"
+#include "extensions/extension_lines.h"
 
 #include "core/core.h"
 #include "core/representation.h"
@@ -17,7 +17,7 @@
 #include "items/formatting.h"
 #include "items/hex.h"
 #include "items/oid.h"
-#include "items/secitem.h"
+#include "items/sec_item.h"
 #include "names/general_name.h"
 
 #include <secerr.h>
@@ -177,10 +177,8 @@ bool extension_is_critical(const CERTCertExtension *extension) noexcept
 
 extern "C" PyObject *CertificateExtension_new_from_CERTCertExtension(const CERTCertExtension *src)
 {
-    if (src == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (src == nullptr)
+        return set_null_argument_error();
     PyRef self =
         PyRef::steal(new_plain_instance<CertificateExtensionObject>(&CertificateExtensionType));
     if (!self)

@@ -3,8 +3,8 @@
  * CRL distribution points extension), its C-side constructor and
  * renderer.
  */
-#ifndef PKWRAP_CERTS_CRL_DISTRIBUTION_POINT_H
-#define PKWRAP_CERTS_CRL_DISTRIBUTION_POINT_H
+#ifndef PKWRAP_EXTENSIONS_CRL_DISTRIBUTION_POINT_H
+#define PKWRAP_EXTENSIONS_CRL_DISTRIBUTION_POINT_H
 
 #include <Python.h>
 #include <cert.h>

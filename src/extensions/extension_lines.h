@@ -4,8 +4,8 @@
  * sequences (CRL distribution points, authority information access) with
  * their numbered rendering.
  */
-#ifndef PKWRAP_CERTS_EXTENSION_LINES_H
-#define PKWRAP_CERTS_EXTENSION_LINES_H
+#ifndef PKWRAP_EXTENSIONS_EXTENSION_LINES_H
+#define PKWRAP_EXTENSIONS_EXTENSION_LINES_H
 
 #include <Python.h>
 

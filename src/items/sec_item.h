@@ -1,9 +1,9 @@
 /*
- * secitem.h: the SecItem type (private octets, NSS item type, kind) and
+ * sec_item.h: the SecItem type (private octets, NSS item type, kind) and
  * its C-side constructor.
  */
-#ifndef PKWRAP_ITEMS_SECITEM_H
-#define PKWRAP_ITEMS_SECITEM_H
+#ifndef PKWRAP_ITEMS_SEC_ITEM_H
+#define PKWRAP_ITEMS_SEC_ITEM_H
 
 #include <Python.h>
 #include <secitem.h>

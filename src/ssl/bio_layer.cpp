@@ -9,8 +9,9 @@
  * both are answered here.
  *
  * The socket guard passes everything through to the TCP socket except
- * shutdown: NSS shuts the socket's sending side down after close_notify,
- * which unwrap() must not do to a socket it hands back.
+ * shutdown (NSS shuts the socket's sending side down after close_notify,
+ * which unwrap() must not do to a socket it hands back) and the addresses
+ * of a Unix-domain socket, which NSPR cannot show.
  */
 #include "bio_layer.h"
 
@@ -100,6 +101,20 @@ PRStatus bio_getsocketoption(PRFileDesc *, PRSocketOptionData *data) noexcept
 
 PRStatus guard_shutdown(PRFileDesc *, PRIntn) noexcept { return PR_SUCCESS; }
 
+/* A Unix-domain socket (socketpair()) has no address NSPR can show; NSS
+ * wants one for its session cache, and gets loopback. */
+template <PRStatus (*PRIOMethods::*Get)(PRFileDesc *, PRNetAddr *)>
+PRStatus guard_address(PRFileDesc *fd, PRNetAddr *addr) noexcept
+{
+    if ((fd->lower->methods->*Get)(fd->lower, addr) == PR_SUCCESS) {
+        if (addr->raw.family == PR_AF_INET || addr->raw.family == PR_AF_INET6)
+            return PR_SUCCESS;
+    } else if (PR_GetError() != PR_ADDRESS_NOT_SUPPORTED_ERROR) {
+        return PR_FAILURE;
+    }
+    return bio_address(fd, addr);
+}
+
 struct Layers {
     PRDescIdentity bio_identity;
     PRIOMethods bio_methods;
@@ -124,6 +139,8 @@ struct Layers {
         guard_identity = PR_GetUniqueIdentity("pkwrap.ssl.guard");
         guard_methods = *PR_GetDefaultIOMethods();
         guard_methods.shutdown = guard_shutdown;
+        guard_methods.getpeername = guard_address<&PRIOMethods::getpeername>;
+        guard_methods.getsockname = guard_address<&PRIOMethods::getsockname>;
     }
 };
 

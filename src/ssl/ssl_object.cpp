@@ -40,6 +40,9 @@ int SSLObject_clear(PyObject *self) noexcept
 
 void SSLObject_dealloc(PyObject *self) noexcept
 {
+    // A failed wrap drops the half-made object with its exception set.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
     SSLObjectObject *o = as_object(self);
     PyObject_GC_UnTrack(self);
     if (o->weakrefs != nullptr)
@@ -52,6 +55,7 @@ void SSLObject_dealloc(PyObject *self) noexcept
         o->conn = nullptr;
     }
     Py_TYPE(self)->tp_free(self);
+    PyErr_Restore(type, value, tb);
 }
 
 PyObject *SSLObject_do_handshake(PyObject *self, PyObject *) noexcept

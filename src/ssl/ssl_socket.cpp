@@ -72,6 +72,9 @@ void real_close(SSLSocketObject *s) noexcept
 
 void SSLSocket_dealloc(PyObject *self) noexcept
 {
+    // A failed wrap drops the half-made object with its exception set.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
     SSLSocketObject *s = as_socket(self);
     PyObject_GC_UnTrack(self);
     if (s->weakrefs != nullptr)
@@ -81,6 +84,7 @@ void SSLSocket_dealloc(PyObject *self) noexcept
     delete s->conn;
     s->conn = nullptr;
     Py_TYPE(self)->tp_free(self);
+    PyErr_Restore(type, value, tb);
 }
 
 /* ---- buffers ---- */

@@ -28,11 +28,13 @@ NSS_SIDE_TIMEOUT = 120
 
 
 def ssl_module_or_skip():
-    """pkwrap.ssl, or a skip while it does not import."""
+    """pkwrap.ssl, or a skip while it does not import (also when the
+    capsule of pkwrap.pkwrap it fetches is missing, which PyCapsule_Import
+    reports as an AttributeError)."""
     try:
         return importlib.import_module("pkwrap.ssl")
-    except ImportError as exc:
-        pytest.skip(f"pkwrap.ssl does not import ({exc})")
+    except (ImportError, AttributeError) as exc:
+        pytest.skip(f"pkwrap.ssl does not import ({type(exc).__name__}: {exc})")
 
 
 @pytest.fixture(scope="session")

@@ -436,3 +436,80 @@ def tstclnt(port: int, db: str, *args, host="localhost", send=PING,
     if match:
         result.ocsp_stapled = int(match.group(1)) > 0
     return result
+
+
+# ---------------------------------------------------------------- hostile peers
+
+
+class ScriptedServer:
+    """A plain TCP server in a thread that runs action(sock) on each
+    connection it accepts: the misbehaving peers (closing mid-handshake,
+    garbage, truncated records)."""
+
+    def __init__(self, action):
+        self.action = action
+        self._listener = socket.create_server((LOOPBACK, 0))
+        self._listener.settimeout(TIMEOUT)
+        self.port = self._listener.getsockname()[1]
+        self.errors: list = []
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+
+    def _serve(self) -> None:
+        try:
+            sock, _ = self._listener.accept()
+        except OSError:
+            return
+        with sock:
+            sock.settimeout(TIMEOUT)
+            try:
+                self.action(sock)
+            except OSError as e:
+                self.errors.append(e)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._thread.join(TIMEOUT)
+        self._listener.close()
+
+
+def read_record(sock: socket.socket) -> bytes:
+    """One TLS record off sock (header and body), or what came before the end."""
+    data = b""
+    while len(data) < 5 or len(data) < 5 + int.from_bytes(data[3:5], "big"):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def server_flight(client_hello: bytes, pki, name="ecdsa") -> bytes:
+    """What the standard library's server answers to client_hello (its
+    first flight: ServerHello onwards), made over memory BIOs."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(pki.chain_pem(name), pki.certs[name].key)
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    server = context.wrap_bio(incoming, outgoing, server_side=True)
+    incoming.write(client_hello)
+    try:
+        server.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def client_hello(server_hostname="localhost") -> bytes:
+    """The standard library's ClientHello, as the first record a client sends."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    client = context.wrap_bio(incoming, outgoing, server_hostname=server_hostname)
+    try:
+        client.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()

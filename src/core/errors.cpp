@@ -74,8 +74,16 @@ PyObject *set_error_from_nspr(const char *format, ...) noexcept
 {
     va_list ap;
     va_start(ap, format);
-    PyMemPtr<char> message = format_message(format, ap);
+    PyObject *result = set_error_from_nspr_va(format, ap);
     va_end(ap);
+    return result;
+}
+
+PyObject *set_error_from_nspr_va(const char *format, va_list ap) noexcept
+{
+    if (format == nullptr)
+        return set_error_from_nspr();
+    PyMemPtr<char> message = format_message(format, ap);
     if (!message)
         return nullptr;
     return error_api.set_error_from_nspr("%s", message.get());

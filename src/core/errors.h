@@ -13,6 +13,8 @@
 
 #include <seccomon.h>
 
+#include <cstdarg>
+
 #include "core/gil.h"
 #include "error/nspr_error_capi.h"
 
@@ -38,6 +40,9 @@ int import_error_api();
  */
 PyObject *set_error_from_nspr() noexcept;
 PyObject *set_error_from_nspr(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
+/* The same with the format's arguments in ap; format may be nullptr. */
+PyObject *set_error_from_nspr_va(const char *format, va_list ap) noexcept
+    __attribute__((format(printf, 1, 0)));
 /*
  * As set_error_from_nspr, but when NSS failed without setting a code (0)
  * the exception carries fallback instead.  Clear the code (PORT_SetError(0))

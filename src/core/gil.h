@@ -92,30 +92,36 @@ auto without_gil(F &&f) -> decltype(f()) {
 }
 
 /*
- * Holds the GIL for its lifetime, whatever the calling thread held before.
- * While it is alive the thread counts as a GIL taker: it may be running
- * Python code that the interpreter would end by a forced unwind.
+ * PyGILState_Ensure and PyGILState_Release behind the exit gate, for a
+ * bridge that cannot scope the GIL (a sibling module through the C
+ * interface); GilEnsure below is the scoped form.  Between the two the
+ * thread counts as a GIL taker: it may be running Python code that the
+ * interpreter would end by a forced unwind.
  */
+inline PyGILState_STATE gil_ensure() noexcept
+{
+    detail::gil_takers.fetch_add(1);
+    ++detail::bridge_depth;
+    // A thread that holds the GIL already takes nothing (and must not
+    // park holding it).
+    if (detail::exit_gate_closed.load() && !PyGILState_Check()) [[unlikely]]
+        detail::exit_gate(PyGILState_GetThisThreadState(), detail::bridge_depth);
+    return PyGILState_Ensure();
+}
+inline void gil_ensure_release(PyGILState_STATE state) noexcept
+{
+    PyGILState_Release(state);
+    --detail::bridge_depth;
+    detail::gil_takers.fetch_sub(1);
+}
+
+/* Holds the GIL for its lifetime, whatever the calling thread held before. */
 class GilEnsure {
 public:
-    GilEnsure() noexcept
-    {
-        detail::gil_takers.fetch_add(1);
-        ++detail::bridge_depth;
-        // A thread that holds the GIL already takes nothing (and must not
-        // park holding it).
-        if (detail::exit_gate_closed.load() && !PyGILState_Check()) [[unlikely]]
-            detail::exit_gate(PyGILState_GetThisThreadState(), detail::bridge_depth);
-        state_ = PyGILState_Ensure();
-    }
+    GilEnsure() noexcept : state_(gil_ensure()) {}
     GilEnsure(const GilEnsure &) = delete;
     GilEnsure &operator=(const GilEnsure &) = delete;
-    ~GilEnsure()
-    {
-        PyGILState_Release(state_);
-        --detail::bridge_depth;
-        detail::gil_takers.fetch_sub(1);
-    }
+    ~GilEnsure() { gil_ensure_release(state_); }
 
 private:
     PyGILState_STATE state_;

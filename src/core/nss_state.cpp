@@ -79,6 +79,10 @@ void nss_shared_wake() noexcept
 
 }  // namespace detail
 
+void nss_hold_enter() noexcept { detail::nss_shared_enter(&nss_depth); }
+
+void nss_hold_leave() noexcept { detail::nss_shared_leave(&nss_depth); }
+
 bool NssExclusive::acquire() noexcept
 {
     if (nss_depth > 0) {

@@ -39,6 +39,23 @@ extern constinit thread_local int nss_depth;
 void nss_shared_wait() noexcept;
 void nss_shared_wake() noexcept;
 
+/* One shared hold on and off, depth being this thread's nss_depth. */
+inline void nss_shared_enter(int *depth) noexcept
+{
+    if ((*depth)++ > 0)
+        return;
+    nss_readers.fetch_add(1);
+    if (nss_writer.load()) [[unlikely]]
+        nss_shared_wait();
+}
+inline void nss_shared_leave(int *depth) noexcept
+{
+    if (--*depth > 0)
+        return;
+    if (nss_readers.fetch_sub(1) == 1 && nss_writer.load()) [[unlikely]]
+        nss_shared_wake();
+}
+
 }  // namespace detail
 
 /*
@@ -54,25 +71,23 @@ public:
         // Hide where depth_ points, so the destructor reuses the pointer
         // rather than looking the thread-local up a second time.
         asm("" : "+r"(depth_));
-        if ((*depth_)++ > 0)
-            return;
-        detail::nss_readers.fetch_add(1);
-        if (detail::nss_writer.load()) [[unlikely]]
-            detail::nss_shared_wait();
+        detail::nss_shared_enter(depth_);
     }
-    ~NssShared()
-    {
-        if (--*depth_ > 0)
-            return;
-        if (detail::nss_readers.fetch_sub(1) == 1 && detail::nss_writer.load()) [[unlikely]]
-            detail::nss_shared_wake();
-    }
+    ~NssShared() { detail::nss_shared_leave(depth_); }
     NssShared(const NssShared &) = delete;
     NssShared &operator=(const NssShared &) = delete;
 
 private:
     int *depth_;  // this thread's nss_depth, looked up once
 };
+
+/*
+ * The same hold as NssShared, for code that cannot scope it (a sibling
+ * module through the C interface): every enter is paired with one leave on
+ * the same thread.  Leaving needs no GIL.
+ */
+void nss_hold_enter() noexcept;
+void nss_hold_leave() noexcept;
 
 /*
  * Exclusive hold for initialisation and shutdown.  acquire() waits with the

@@ -67,35 +67,47 @@ const char *public_value_heading(int key_type)
 
 }  // namespace
 
-extern "C" PyObject *PublicKey_new_from_SECKEYPublicKey(SECKEYPublicKey *key)
+PyObject *PublicKey_adopt(SECKEYPublicKey *key) noexcept
 {
     if (key == nullptr) {
         PORT_SetError(SEC_ERROR_INVALID_ARGS);
         return set_error_from_nspr();
     }
-    // The key is ours from here on, whatever happens below.
-    PublicKeyPtr owned(key);
     PyRef self = PyRef::steal(PublicKeyType.tp_alloc(&PublicKeyType, 0));
     if (!self)
         return nullptr;
     PublicKeyObject *obj = as_public_key(self.get());
-    obj->public_key = owned.release();
+    obj->public_key = key;
     obj->generation = nss_generation();
+    PyObject **view = nullptr;
     switch (key_type_of(key)) {
     case rsaKey:
-        obj->py_rsa_key = RSAPublicKey_new_from_SECKEYRSAPublicKey(&key->u.rsa);
-        if (obj->py_rsa_key == nullptr)
-            return nullptr;
+        view = &obj->py_rsa_key;
+        *view = RSAPublicKey_new_from_SECKEYRSAPublicKey(&key->u.rsa);
         break;
     case dsaKey:
-        obj->py_dsa_key = DSAPublicKey_new_from_SECKEYDSAPublicKey(&key->u.dsa);
-        if (obj->py_dsa_key == nullptr)
-            return nullptr;
+        view = &obj->py_dsa_key;
+        *view = DSAPublicKey_new_from_SECKEYDSAPublicKey(&key->u.dsa);
         break;
     default:
         break;
     }
+    if (view != nullptr && *view == nullptr) {
+        // The caller keeps the key: the half-made object must not free it.
+        obj->public_key = nullptr;
+        return nullptr;
+    }
     return self.release();
+}
+
+extern "C" PyObject *PublicKey_new_from_SECKEYPublicKey(SECKEYPublicKey *key)
+{
+    // The key is ours from here on, whatever happens below.
+    PublicKeyPtr owned(key);
+    PyObject *self = PublicKey_adopt(key);
+    if (self != nullptr)
+        owned.release();
+    return self;
 }
 
 namespace {

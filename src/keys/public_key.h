@@ -33,6 +33,12 @@ inline bool PublicKey_Check(PyObject *obj) { return PyObject_TypeCheck(obj, &Pub
  */
 extern "C" PKWRAP_EXPORT PyObject *PublicKey_new_from_SECKEYPublicKey(SECKEYPublicKey *key);
 
+/*
+ * The same, but key passes to the object only on success: after a nullptr
+ * return the caller still owns it (the C interface's rule).
+ */
+PyObject *PublicKey_adopt(SECKEYPublicKey *key) noexcept;
+
 }  // namespace pkwrap
 
 #endif

@@ -32,4 +32,18 @@ bool PinArgs::split(PyObject *const *args, Py_ssize_t nargs, Py_ssize_t nfixed) 
     return true;
 }
 
+PyObject *pin_args_new(PyObject *user_data) noexcept
+{
+    if (user_data == nullptr)
+        return PyTuple_New(0);
+    if (!PyTuple_Check(user_data)) {
+        PyErr_Format(PyExc_TypeError, "user data must be a tuple, not %.50s",
+                     Py_TYPE(user_data)->tp_name);
+        return nullptr;
+    }
+    // The password callback reads the members as a tuple's, so a subclass
+    // with a __getitem__ of its own is copied to a plain one.
+    return PySequence_Tuple(user_data);
+}
+
 }  // namespace pkwrap

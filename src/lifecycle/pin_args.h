@@ -55,6 +55,15 @@ private:
     PyRef pin_args_;
 };
 
+/*
+ * A pin argument for a caller outside this module's own calls (a sibling
+ * module through the C interface): a new reference to a tuple of the user
+ * data (user_data itself when it is an exact tuple, a copy of a tuple
+ * subclass, an empty tuple for nullptr).  nullptr with TypeError for
+ * anything but a tuple.
+ */
+PyObject *pin_args_new(PyObject *user_data) noexcept;
+
 }  // namespace pkwrap
 
 #endif

@@ -7,6 +7,7 @@
  * function by filling its slot in fill_c_api().  Both orders are part of the
  * module's interface and never change.
  */
+#include "module/capi2.h"
 #include "module/constants.h"
 #include "module/pkwrap_capi.h"
 #include "module/tables.h"
@@ -279,6 +280,8 @@ PyObject *init_module() noexcept
     fill_c_api();
     PyRef capsule = PyRef::steal(PyCapsule_New(c_api, "_C_API", nullptr));
     if (!capsule || PyModule_AddObjectRef(module.get(), "_C_API", capsule.get()) < 0)
+        return nullptr;
+    if (add_capi2(module.get()) < 0)
         return nullptr;
 
 #ifdef PKWRAP_TESTING

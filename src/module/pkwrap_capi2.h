@@ -94,8 +94,13 @@ typedef struct PkwrapCapi2 {
 
     /* ---- the NSS pointer behind an object ----
      * Borrowed, valid while the object lives and the NSS hold is kept; NULL
-     * with TypeError when obj is not of the type (or a subtype), or with
-     * the stale-object ValueError (see above). */
+     * with TypeError when obj is not of the type (or a subtype), with
+     * ValueError "<type> is uninitialized" for an object that holds none
+     * (one made by calling the type from Python), or with the stale-object
+     * ValueError (see above).  Calling Certificate.__init__ again replaces
+     * the certificate an object holds: a caller that runs Python code while
+     * it uses the pointer takes a reference of its own first
+     * (CERT_DupCertificate). */
     CERTCertificate *(*Certificate_get)(PyObject *obj);
     SECKEYPrivateKey *(*PrivateKey_get)(PyObject *obj);
     SECKEYPublicKey *(*PublicKey_get)(PyObject *obj);
@@ -109,7 +114,13 @@ typedef struct PkwrapCapi2 {
      * NULL return (with an exception) the caller still owns the pointer.
      * To keep a reference of its own, the caller takes one first
      * (CERT_DupCertificate, PK11_ReferenceSlot, PK11_ReferenceSymKey).
-     * The new object belongs to the running NSS generation. */
+     * The new object belongs to the running NSS generation.  A NULL
+     * pointer is refused with NSPRError SEC_ERROR_INVALID_ARGS.  A symmetric
+     * key that carries no NSS user data gets its pin argument
+     * (PK11_GetWindow) kept referenced for as long as NSS keeps the key, so
+     * that argument must then be NULL or pin_args_new()'s tuple; user data
+     * the key carries already (pkwrap's own, or its maker's) is left as it
+     * is. */
     PyObject *(*Certificate_adopt)(CERTCertificate *cert);
     PyObject *(*PrivateKey_adopt)(SECKEYPrivateKey *key);
     PyObject *(*PublicKey_adopt)(SECKEYPublicKey *key);
@@ -146,7 +157,9 @@ typedef struct PkwrapCapi2 {
      * PyGILState_Ensure / PyGILState_Release around NSS calls and in
      * callbacks NSS runs: once the interpreter has begun to exit, a thread
      * asking for the GIL back is parked for good instead of being ended
-     * by a forced unwind through C++ frames. */
+     * by a forced unwind through C++ frames.  gil_restore and gil_ensure
+     * are called without the GIL (gil_ensure also with it), the other two
+     * with it. */
     PyThreadState *(*gil_release)(void);
     void (*gil_restore)(PyThreadState *state);
     PyGILState_STATE (*gil_ensure)(void);

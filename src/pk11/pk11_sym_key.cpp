@@ -77,15 +77,18 @@ bool attach_user_data(PK11SymKey *key, PyObject *password) noexcept
     return true;
 }
 
-/* A new PK11SymKey owning key, with its user data attached; see the header. */
-PyObject *new_sym_key(PK11SymKey *key, PyObject *password) noexcept
+/*
+ * A new PK11SymKey owning key, with its user data attached unless
+ * attach is false; see the header.
+ */
+PyObject *new_sym_key(PK11SymKey *key, PyObject *password, bool attach = true) noexcept
 {
     if (key == nullptr) {
         PORT_SetError(SEC_ERROR_INVALID_ARGS);
         return set_error_from_nspr();
     }
     PyRef self = PyRef::steal(PK11SymKeyType.tp_alloc(&PK11SymKeyType, 0));
-    if (!self || !attach_user_data(key, password))
+    if (!self || (attach && !attach_user_data(key, password)))
         return nullptr;
     // Ownership passes only now, so a failure above leaves the key with the caller.
     PK11SymKeyObject *obj = as_sym_key(self.get());
@@ -121,6 +124,14 @@ PyObject *PK11SymKey_new_with_password(PK11SymKey *key, const SECItem *password)
     if (self != nullptr)
         owned.release();
     return self;
+}
+
+PyObject *PK11SymKey_adopt(PK11SymKey *key) noexcept
+{
+    // User data already there is either this module's (a key an object
+    // holds, referenced again) or its maker's: neither is replaced.
+    bool has_user_data = key != nullptr && PK11_GetSymKeyUserData(key) != nullptr;
+    return new_sym_key(key, nullptr, !has_user_data);
 }
 
 PK11SymKey *PK11SymKey_key(PyObject *self) noexcept

@@ -43,6 +43,15 @@ PyObject *PK11SymKey_new_from_PK11SymKey(SymKeyPtr key) noexcept;
 PyObject *PK11SymKey_new_with_password(PK11SymKey *key, const SECItem *password) noexcept;
 
 /*
+ * A new PK11SymKey that adopts key, only on success: after a nullptr return
+ * the caller still owns it (the C interface's rule).  A key with NSS user
+ * data of its own keeps it untouched; one without gets its pin argument
+ * (PK11_GetWindow), which must then be nullptr or a tuple, referenced as
+ * PK11SymKey_new_from_PK11SymKey does.
+ */
+PyObject *PK11SymKey_adopt(PK11SymKey *key) noexcept;
+
+/*
  * The NSS key of a PK11SymKey, borrowed from the object, or nullptr with
  * NSPRError SEC_ERROR_NOT_INITIALIZED when the key is from before an NSS
  * shutdown.

@@ -13,6 +13,7 @@ from .pkwrap import _C_API  # noqa: E402,F401
 
 def get_include() -> str:
     """The directory to put on a sibling extension module's include path:
-    it holds <pkwrap/pkwrap_capi.h> and <pkwrap/nspr_error_capi.h>, the C
-    interfaces behind pkwrap.pkwrap._C_API and pkwrap.error._C_API."""
+    it holds <pkwrap/pkwrap_capi.h>, <pkwrap/pkwrap_capi2.h> and
+    <pkwrap/nspr_error_capi.h>, the C interfaces behind pkwrap.pkwrap._C_API,
+    pkwrap.pkwrap._C_API_V2 and pkwrap.error._C_API."""
     return _os.path.join(_os.path.dirname(__file__), "include")

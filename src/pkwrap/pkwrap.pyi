@@ -5,6 +5,7 @@ from typing import Any, overload
 _LineTuple = tuple[int] | tuple[int, str] | tuple[int, str, str]
 
 _C_API: object  # the exported C-interface capsule
+_C_API_V2: object  # its second version (pkwrap_capi2.h)
 
 OCTETS_PER_LINE_DEFAULT: int
 HEX_SEPARATOR_DEFAULT: str

@@ -201,6 +201,51 @@ SECStatus client_auth_data(void *arg, PRFileDesc *fd, CERTDistNames *ca_names,
     return SECSuccess;
 }
 
+void alert_received(const PRFileDesc *, void *arg, const SSLAlert *alert) noexcept
+{
+    if (alert->description == 0 /* close_notify */)
+        static_cast<Connection *>(arg)->close_notify = true;
+}
+
+void handshake_done(PRFileDesc *, void *arg) noexcept
+{
+    static_cast<Connection *>(arg)->handshake_done = true;
+}
+
+/*
+ * Switches a server's descriptor to ctx in the middle of its handshake,
+ * the way NSS wants it done from the SNI hook: a model socket configured
+ * from ctx, copied over by SSL_ReconfigFD (certificates put on the live
+ * socket directly would miss the signature schemes NSS derives from them).
+ */
+SECStatus reconfigure(Connection &c, ContextObject *ctx, PRFileDesc *fd) noexcept
+{
+    BioBuffers unused;
+    PRFileDesc *stub = bio_layer_new(&unused);
+    if (stub == nullptr)
+        return SECFailure;
+    PRFileDesc *model = SSL_ImportFD(nullptr, stub);
+    if (model == nullptr) {
+        PR_Close(stub);
+        return SECFailure;
+    }
+    Settings settings;
+    SECStatus rv = context_configure(ctx, model, true, settings);
+    if (rv == SECSuccess)
+        rv = context_config_server_certs(ctx, model);
+    if (rv == SECSuccess)
+        rv = SSL_AuthCertificateHook(model, auth_certificate, &c);
+    if (rv == SECSuccess)
+        rv = SSL_HandshakeCallback(model, handshake_done, &c);
+    if (rv == SECSuccess && SSL_ReconfigFD(model, fd) == nullptr)
+        rv = SECFailure;
+    PRErrorCode error = rv == SECSuccess ? 0 : PR_GetError();
+    PR_Close(model);
+    if (rv != SECSuccess)
+        PORT_SetError(error);
+    return rv;
+}
+
 PRInt32 server_name(PRFileDesc *fd, const SECItem *names, PRUint32 count, void *arg) noexcept
 {
     Connection &c = *static_cast<Connection *>(arg);
@@ -230,20 +275,9 @@ PRInt32 server_name(PRFileDesc *fd, const SECItem *names, PRUint32 count, void *
     if (result.get() != Py_None)
         return SSL_SNI_SEND_ALERT;
     ContextObject *after = current_context(c);
-    if (after != before && context_config_server_certs(after, fd) != SECSuccess)
+    if (after != before && reconfigure(c, after, fd) != SECSuccess)
         return SSL_SNI_SEND_ALERT;
     return count > 0 ? 0 : SSL_SNI_CURRENT_CONFIG_IS_USED;
-}
-
-void alert_received(const PRFileDesc *, void *arg, const SSLAlert *alert) noexcept
-{
-    if (alert->description == 0 /* close_notify */)
-        static_cast<Connection *>(arg)->close_notify = true;
-}
-
-void handshake_done(PRFileDesc *, void *arg) noexcept
-{
-    static_cast<Connection *>(arg)->handshake_done = true;
 }
 
 /* ---- the I/O loop ---- */

@@ -18,6 +18,7 @@
 #include "ssl_socket.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace pkssl {
@@ -1001,12 +1002,25 @@ SECStatus context_verify(ContextObject *ctx, CERTCertificate *cert, bool check_s
     if (!anchors)
         return CERT_VerifyCertificate(CERT_GetDefaultCertDB(), cert, check_sig ? PR_TRUE : PR_FALSE,
                                       usage, PR_Now(), pin_arg, log, nullptr);
-    CERTValInParam in[3];
+    // No revocation method is asked for: the database's CRLs apply, and a
+    // stapled response was put in NSS's cache before this call.
+    PRUint64 method_flags[2] = {0, 0};
+    CERTRevocationFlags revocation;
+    for (CERTRevocationTests *tests : {&revocation.leafTests, &revocation.chainTests}) {
+        tests->number_of_defined_methods = 2;
+        tests->cert_rev_flags_per_method = method_flags;
+        tests->number_of_preferred_methods = 0;
+        tests->preferred_methods = nullptr;
+        tests->cert_rev_method_independent_flags = 0;
+    }
+    CERTValInParam in[4];
     in[0].type = cert_pi_trustAnchors;
     in[0].value.pointer.chain = anchors.get();
     in[1].type = cert_pi_useOnlyTrustAnchors;
     in[1].value.scalar.b = PR_FALSE;
-    in[2].type = cert_pi_end;
+    in[2].type = cert_pi_revocationFlags;
+    in[2].value.pointer.revocation = &revocation;
+    in[3].type = cert_pi_end;
     CERTValOutParam out[2];
     out[0].type = log != nullptr ? cert_po_errorLog : cert_po_end;
     out[0].value.pointer.log = log;

@@ -291,6 +291,15 @@ PyObject *SSLSocket_unwrap(PyObject *self, PyObject *) noexcept
     PyObject *sock = s->sock;
     s->sock = Py_NewRef(Py_None);
     s->closed = true;
+    // NSPR made the descriptor non-blocking, which the socket shares: its
+    // own timeout is put back.
+    PyRef timeout = PyRef::steal(PyObject_CallMethod(sock, "gettimeout", nullptr));
+    PyRef reset = timeout ? PyRef::steal(PyObject_CallMethod(sock, "settimeout", "O", timeout.get()))
+                          : PyRef();
+    if (!reset) {
+        Py_DECREF(sock);
+        return nullptr;
+    }
     return sock;
 }
 

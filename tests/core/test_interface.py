@@ -155,7 +155,7 @@ def test_functions_in_method_table_order():
 def test_nothing_else_is_published():
     names = published()
     start = names.index("OCTETS_PER_LINE_DEFAULT")
-    assert_same_sequence(names[:start], MODULE_HEAD + FUNCTIONS + TYPES + ["_C_API"])
+    assert_same_sequence(names[:start], MODULE_HEAD + FUNCTIONS + TYPES + ["_C_API", "_C_API_V2"])
     assert names[start:start + 2] == ["OCTETS_PER_LINE_DEFAULT", "HEX_SEPARATOR_DEFAULT"]
     constants = names[start + 2:len(names) - len(MODULE_TAIL)]
     assert names[len(names) - len(MODULE_TAIL):] == MODULE_TAIL

@@ -65,21 +65,25 @@ def token_set(_token_set, monkeypatch) -> tls_pki.TokenSet:
 # ---------------------------------------------------------------- pkwrap.ssl's end
 
 
-def _parse(output: str, stderr: str) -> list:
+def _parse(output: str, stderr: str, setup_may_fail: bool = False):
     lines = [line for line in output.splitlines() if line.startswith("{")]
     assert lines, f"pkwrap.ssl's end printed no result:\n{output}\n{stderr}"
     document = json.loads(lines[-1])
+    if setup_may_fail:
+        return document
     assert "setup_error" not in document, document.get("setup_error")
     return document["results"]
 
 
-def nss_client(config: dict) -> list:
-    """pkwrap.ssl as the client: the connections config lists, described."""
+def nss_client(config: dict, setup_may_fail: bool = False):
+    """pkwrap.ssl as the client: the connections config lists, described;
+    with setup_may_fail, the whole document (a "setup_error" with its
+    "error", or the "results")."""
     proc = subprocess.run([sys.executable, NSS_SIDE, json.dumps({"role": "client", **config})],
                           capture_output=True, text=True, timeout=NSS_SIDE_TIMEOUT,
                           env=helpers.python_env())
     assert proc.returncode == 0, proc.stderr
-    return _parse(proc.stdout, proc.stderr)
+    return _parse(proc.stdout, proc.stderr, setup_may_fail)
 
 
 class NssServer:

@@ -197,8 +197,9 @@ def main() -> int:
     try:
         run = run_server if config["role"] == "server" else run_client
         results = run(config)
-    except Exception:  # noqa: BLE001 - the set-up failed: the test shows why
-        print(json.dumps({"setup_error": traceback.format_exc()}), flush=True)
+    except Exception as e:  # noqa: BLE001 - the set-up failed: the test shows why
+        print(json.dumps({"setup_error": traceback.format_exc(), "error": error_fields(e)}),
+              flush=True)
         return 0
     print(json.dumps({"results": results}), flush=True)
     return 0

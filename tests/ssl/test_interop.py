@@ -47,7 +47,8 @@ def cert_server(pki, name):
 @versions
 @certificates
 def test_client_to_openssl(pki, nss_client_on, name, version):
-    with OpenSSLServer(pki.chain_pem(name), pki.certs[name].key, OPENSSL_FLAG[version]) as server:
+    with OpenSSLServer(pki.certs[name].pem, pki.certs[name].key, OPENSSL_FLAG[version],
+                       "-cert_chain", pki.ca_pem) as server:
         [result] = nss_client_on(connections=[connection(server.port)])
     assert_ok(result)
     assert result["version"] == VERSION_TEXT[version]
@@ -183,7 +184,8 @@ def test_sni_server(pki, nss_server, server_name, leaf):
     assert first.ok, first.error
     assert first.peer_cert == pki.certs[leaf].der
     assert second.ok, second.output
-    assert [r["server_names"] for r in server.results] == [[server_name], [server_name]]
+    # (called again for a second ClientHello after a HelloRetryRequest)
+    assert [set(r["server_names"]) for r in server.results] == [{server_name}, {server_name}]
 
 
 # ---------------------------------------------------------------- resumption
@@ -262,17 +264,25 @@ def test_client_certificate_from_the_token(pki, pkwrap_ssl, token_set, version):
 
 
 def test_client_certificate_from_the_token_without_its_pin(pki, pkwrap_ssl, token_set):
-    """No password callback answers: no certificate is sent, and a server
-    that requires one refuses the handshake with an SSLError."""
+    """No password callback answers: the token's certificate cannot be
+    used, refused with an SSLError for the missing login, when it is
+    chosen or at the latest when the handshake needs the key."""
     from conftest import nss_client
 
     context = stdlib_server_context(pki, "rsa", client_ca=True)
     with StdlibServer(context) as server:
-        [result] = nss_client({"db": token_set.db, "cert": token_set.nickname,
-                               "connections": [connection(server.port)]})
-    assert server.connections[0].peer_cert is None
-    assert not result["ok"]
-    assert result["error"]["is_std_ssl_error"]
+        document = nss_client({"db": token_set.db, "cert": token_set.nickname,
+                               "connections": [connection(server.port)]}, setup_may_fail=True)
+    if "setup_error" in document:
+        error = document["error"]
+    else:
+        [result] = document["results"]
+        assert not result["ok"], result
+        assert server.connections[0].peer_cert is None
+        error = result["error"]
+    assert error["is_std_ssl_error"], error
+    assert error["error_name"] == "SEC_ERROR_BAD_PASSWORD" or \
+        server.connections and server.connections[0].error is not None, error
 
 
 @pytest.mark.parametrize("auth", ["required", "optional"])

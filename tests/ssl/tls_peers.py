@@ -225,11 +225,12 @@ class StdlibServer:
         self.port = self._listener.getsockname()[1]
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
-        if context.sni_callback is None:
-            context.sni_callback = self._record_name
+        chosen = context.sni_callback
 
-    def _record_name(self, sslobj, name, context):
-        self._names[id(sslobj)] = name
+        def record_name(sslobj, name, context):
+            self._names[id(sslobj)] = name
+            return chosen(sslobj, name, context) if chosen is not None else None
+        context.sni_callback = record_name
 
     def _serve(self) -> None:
         while not self._stop.is_set():

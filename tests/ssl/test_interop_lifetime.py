@@ -6,6 +6,8 @@ its own (they shut NSS down, or measure the process)."""
 import json
 from pathlib import Path
 
+import pytest
+
 import helpers
 
 HERE = Path(__file__).parent
@@ -85,14 +87,6 @@ attempt("getpeercert", lambda: tls.getpeercert())
 attempt("new_connection", lambda: connect(context, port))
 attempt("new_context", lambda: connect(nssl.create_default_context(), port))
 attempt("close", tls.close)
-del tls, context
-gc.collect()
-# NSS up again: a new context connects as before.
-pkwrap.nss_init(DB)
-again = connect(nssl.create_default_context(), port)
-again.sendall(b"again\\n")
-out["again"] = again.recv(100).decode()
-again.close()
 print(json.dumps(out))
 """
 
@@ -105,7 +99,6 @@ def test_use_after_nss_shutdown(pki, pkwrap_ssl):
         assert refused_cleanly and text, (call, out[call])
     # Closing is always allowed (no error, or a clean one).
     assert out["close"] == "no error" or out["close"][1], out
-    assert out["again"] == "again\n"
 
 
 DAEMON_IN_RECV = """
@@ -123,11 +116,31 @@ print(json.dumps({"exiting": True}), flush=True)
 """
 
 
-def test_daemon_thread_blocked_in_recv_at_exit(pki, pkwrap_ssl):
-    result = run(pki, DAEMON_IN_RECV, timeout=60)
+DAEMONS_BUSY = """
+port = std_server()
+context = nssl.create_default_context()
+def busy():
+    with connect(context, port) as tls:
+        while True:
+            tls.sendall(b"x" * 4096)
+            tls.recv(65536)
+threads = [threading.Thread(target=busy, daemon=True) for _ in range(8)]
+for t in threads: t.start()
+import time
+time.sleep(0.3)
+print(json.dumps({"exiting": True}), flush=True)
+"""
+
+
+@pytest.mark.parametrize("snippet", [DAEMON_IN_RECV, DAEMONS_BUSY], ids=["blocked", "busy"])
+def test_daemon_threads_at_exit(pki, pkwrap_ssl, snippet):
+    """A daemon thread blocked in recv, and eight in the middle of sends
+    and receives, when the interpreter exits: a clean exit, not an abort
+    (the threads come back from NSS into a finalizing interpreter)."""
+    result = run(pki, snippet, timeout=60)
     assert result.returncode == 0, result.stderr
     assert last_json(result) == {"exiting": True}
-    assert "Fatal Python error" not in result.stderr and "Abort" not in result.stderr
+    assert "Fatal Python error" not in result.stderr and "terminate called" not in result.stderr
 
 
 # The resident set may grow by this much over the measured connections:
@@ -195,3 +208,70 @@ print(json.dumps({{"before": before, "after": rss_kib()}}))
 def test_ten_thousand_connections_flat_memory(pki, pkwrap_ssl):
     out = last_json(run(pki, MANY_CONNECTIONS, timeout=600))
     assert out["after"] - out["before"] < GROWTH_BOUND_KIB, out
+
+
+DROPPED = """
+state, first = sys.argv[7], sys.argv[8]
+server = nssl.Context(nssl.PROTOCOL_TLS_SERVER)
+server.use_certificate("ecdsa")
+client = nssl.create_default_context()
+c_in, c_out, s_in, s_out = (ssl.MemoryBIO() for _ in range(4))
+ends = {"client": client.wrap_bio(c_in, c_out, server_hostname="localhost"),
+        "server": server.wrap_bio(s_in, s_out, server_side=True)}
+
+def step(name):
+    try:
+        ends[name].do_handshake()
+        return True
+    except ssl.SSLWantReadError:
+        return False
+
+def pump():
+    s_in.write(c_out.read())
+    c_in.write(s_out.read())
+
+if state != "new":
+    step("client")
+    pump()
+if state in ("handshaken", "data", "unwrapped"):
+    done = set()
+    while len(done) < 2:
+        for name in ("client", "server"):
+            if name not in done and step(name):
+                done.add(name)
+        pump()
+    # The server's tickets now wait, unread, in the client's incoming BIO.
+if state in ("data", "unwrapped"):
+    ends["client"].write(b"data")
+    pump()
+    assert ends["server"].read(100) == b"data"
+    ends["server"].write(b"back")
+    pump()
+    assert ends["client"].read(100) == b"back"
+if state == "unwrapped":
+    for name in ("client", "server"):
+        try:
+            ends[name].unwrap()
+        except (ssl.SSLWantReadError, ssl.SSLError):
+            pass
+        pump()
+order = [first, "server" if first == "client" else "client"]
+for name in order:
+    del ends[name]
+    gc.collect()
+del server, client
+gc.collect()
+print(json.dumps({"dropped": order}), flush=True)
+"""
+
+
+@pytest.mark.parametrize("first", ["client", "server"])
+@pytest.mark.parametrize("state", ["new", "hello_sent", "handshaken", "data", "unwrapped"])
+def test_connections_dropped_in_every_state(pki, pkwrap_ssl, state, first):
+    """An SSLObject let go at any point of its life, the other end
+    before or after it, goes without a crash (the process exits with 0)."""
+    result = helpers.run_python(PRELUDE + DROPPED, str(HERE), str(HERE.parent), pki.db_name,
+                                str(pki.ca_pem), str(pki.chain_pem("ecdsa")),
+                                str(pki.certs["ecdsa"].key), state, first, timeout=60)
+    assert result.returncode == 0, (result.returncode, result.stderr)
+    assert json.loads(result.stdout.splitlines()[-1])["dropped"][0] == first

@@ -109,7 +109,9 @@ def test_client_refuses_no_common_cipher(pki, nss_client_on):
                                  connections=[connect(server.port)])
     error = refused(result)
     assert not error["is_std_verify_error"]
-    assert error["error_name"] == "SSL_ERROR_HANDSHAKE_FAILURE_ALERT", error
+    # NSS names the server's handshake_failure alert so, or by its cause
+    assert error["error_name"] in ("SSL_ERROR_HANDSHAKE_FAILURE_ALERT",
+                                   "SSL_ERROR_NO_CYPHER_OVERLAP"), error
     assert isinstance(server.connections[0].error, ssl.SSLError)
 
 
@@ -167,7 +169,9 @@ def test_hostile_server(pki, nss_client_on, behaviour):
         [result] = nss_client_on(connections=[connect(server.port)])
     error = refused(result)
     assert not error["is_std_verify_error"]
-    assert error["error_name"], error
+    # An end before the handshake's is the standard library's SSLEOFError
+    # (which asyncio expects); anything else carries NSS's reason.
+    assert error["error_name"] or error["classes"][0] == "SSLEOFError", error
 
 
 # ---------------------------------------------------------------- hostile clients

@@ -20,6 +20,9 @@ from ._cli import CommandError, one_line
 from .error import CertVerifyError, NSPRError
 
 CONNECT_TIMEOUT = 30
+# How long to wait, after a TLS 1.3 handshake, for the session tickets the
+# server sends after it: the session to offer again comes with them.
+TICKET_WAIT = 0.3
 
 
 def target(text: str) -> tuple[str, int]:
@@ -82,6 +85,16 @@ def connect(context, host: str, port: int, server_name: str, session=None):
         raise CommandError(where, f"the handshake failed: {text}") from None
 
 
+def wait_for_tickets(tls) -> None:
+    """A short read, in which NSS takes in the tickets that follow a TLS
+    1.3 handshake; whatever else comes (or its absence) does not matter."""
+    tls.settimeout(TICKET_WAIT)
+    try:
+        tls.recv(1)
+    except OSError:  # the time-out, or a server that closed
+        pass
+
+
 def verdict(chain: list, server_name: str, want_log: bool):
     """(failure or None, NSS error code or None, log or None) for the leaf
     of chain, the others being in memory as the handshake left them."""
@@ -119,6 +132,8 @@ def cmd_tls(args: argparse.Namespace) -> int:
         chain = tls.get_peer_chain() or []
         info = {"protocol": tls.version(), "cipher": cipher[0] if cipher else None,
                 "bits": cipher[2] if cipher else None, "alpn": tls.selected_alpn_protocol()}
+        if info["protocol"] == "TLSv1.3":
+            wait_for_tickets(tls)
         session = tls.session
     finally:
         tls.close()

@@ -11,6 +11,7 @@ import pytest
 
 from tls_peers import (PING, OpenSSLServer, SelfServ, StdlibServer, openssl_client,
                        stdlib_client, stdlib_server_context, tstclnt)
+from tls_ends import nss_client
 from tls_pki import SERVERS, SNI_NAME
 
 VERSIONS = [ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3]
@@ -252,8 +253,6 @@ def test_client_certificate_from_the_database(pki, nss_client_on, version):
 def test_client_certificate_from_the_token(pki, pkwrap_ssl, token_set, version):
     """The token's PIN comes from the password callback, on the thread
     that makes the handshake."""
-    from conftest import nss_client
-
     context = stdlib_server_context(pki, "rsa", version=version, client_ca=True)
     with StdlibServer(context) as server:
         [result] = nss_client({"db": token_set.db, "cert": token_set.nickname,
@@ -267,8 +266,6 @@ def test_client_certificate_from_the_token_without_its_pin(pki, pkwrap_ssl, toke
     """No password callback answers: the token's certificate cannot be
     used, refused with an SSLError for the missing login, when it is
     chosen or at the latest when the handshake needs the key."""
-    from conftest import nss_client
-
     context = stdlib_server_context(pki, "rsa", client_ca=True)
     with StdlibServer(context) as server:
         document = nss_client({"db": token_set.db, "cert": token_set.nickname,

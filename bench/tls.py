@@ -301,8 +301,8 @@ def main(argv: list[str] | None = None) -> int:
                 unit = "B/s"
             print(f"{name:<12} {show_rate(c, unit):>12} {show_rate(pk, unit):>12} "
                   f"{show_rate(lib, unit):>12} {ratio(pk, c):>6} {ratio(pk, lib):>6}", flush=True)
-        del ours
-        pkwrap.nss_shutdown()
+    # NSS stays up to the end: its session caches hold on to what the
+    # connections made, and a shutdown would only report it busy.
     return 0
 
 

@@ -205,6 +205,9 @@ print(json.dumps({{"before": before, "after": rss_kib()}}))
 """
 
 
+# Under the sanitizers (scripts/dev.sh asan) the heap is the sanitizer's,
+# quarantine and all: the resident set says nothing there.
+@helpers.needs_leak_loops
 def test_ten_thousand_connections_flat_memory(pki, pkwrap_ssl):
     out = last_json(run(pki, MANY_CONNECTIONS, timeout=600))
     assert out["after"] - out["before"] < GROWTH_BOUND_KIB, out

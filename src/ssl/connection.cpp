@@ -446,7 +446,12 @@ PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size) noexcept
             return -1;
         }
         if (c.bio != nullptr || c.timeout == 0) {
-            bool write = op == Op::write || (wait_flags & PR_POLL_WRITE && !(wait_flags & PR_POLL_READ));
+            // Over BIOs nothing waits to be written (outgoing takes it all):
+            // a call that cannot go on needs the peer's bytes, as the
+            // standard library says with SSLWantReadError.
+            bool write = c.bio == nullptr &&
+                         (op == Op::write ||
+                          ((wait_flags & PR_POLL_WRITE) && !(wait_flags & PR_POLL_READ)));
             raise_condition(write ? Condition::want_write : Condition::want_read);
             return -1;
         }

@@ -99,6 +99,31 @@ PRStatus bio_getsocketoption(PRFileDesc *, PRSocketOptionData *data) noexcept
     return PR_FAILURE;
 }
 
+/* The default methods forward to the layer below, which a bottom layer
+ * does not have: NSS's calls that reach these are answered here. */
+PRStatus bio_setsocketoption(PRFileDesc *, const PRSocketOptionData *) noexcept { return PR_SUCCESS; }
+
+PRStatus bio_fsync(PRFileDesc *) noexcept { return PR_SUCCESS; }
+
+PRInt32 bio_available(PRFileDesc *fd) noexcept
+{
+    BioBuffers *b = buffers_of(fd);
+    return static_cast<PRInt32>(b->in.size() - b->in_pos);
+}
+
+PRInt64 bio_available64(PRFileDesc *fd) noexcept { return bio_available(fd); }
+
+PRInt32 bio_writev(PRFileDesc *fd, const PRIOVec *iov, PRInt32 size, PRIntervalTime) noexcept
+{
+    PRInt32 total = 0;
+    for (PRInt32 i = 0; i < size; i++) {
+        if (bio_send(fd, iov[i].iov_base, iov[i].iov_len, 0, PR_INTERVAL_NO_WAIT) < 0)
+            return -1;
+        total += iov[i].iov_len;
+    }
+    return total;
+}
+
 PRStatus guard_shutdown(PRFileDesc *, PRIntn) noexcept { return PR_SUCCESS; }
 
 /* A Unix-domain socket (socketpair()) has no address NSPR can show; NSS
@@ -136,6 +161,11 @@ struct Layers {
         bio_methods.getpeername = bio_address;
         bio_methods.getsockname = bio_address;
         bio_methods.getsocketoption = bio_getsocketoption;
+        bio_methods.setsocketoption = bio_setsocketoption;
+        bio_methods.fsync = bio_fsync;
+        bio_methods.available = bio_available;
+        bio_methods.available64 = bio_available64;
+        bio_methods.writev = bio_writev;
         guard_identity = PR_GetUniqueIdentity("pkwrap.ssl.guard");
         guard_methods = *PR_GetDefaultIOMethods();
         guard_methods.shutdown = guard_shutdown;

@@ -446,7 +446,12 @@ PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size) noexcept
             return -1;
         }
         if (c.bio != nullptr || c.timeout == 0) {
-            bool write = op == Op::write || (wait_flags & PR_POLL_WRITE && !(wait_flags & PR_POLL_READ));
+            // Over BIOs nothing waits to be written (outgoing takes it all):
+            // a call that cannot go on needs the peer's bytes, as the
+            // standard library says with SSLWantReadError.
+            bool write = c.bio == nullptr &&
+                         (op == Op::write ||
+                          ((wait_flags & PR_POLL_WRITE) && !(wait_flags & PR_POLL_READ)));
             raise_condition(write ? Condition::want_write : Condition::want_read);
             return -1;
         }
@@ -805,24 +810,24 @@ PyObject *G_ocsp_response(PyObject *self, void *) noexcept { return connection_o
 PyMethodDef connection_methods[] = {
     {"getpeercert", as_method(entry<M_getpeercert>),
      METH_VARARGS | METH_KEYWORDS,
-     "getpeercert(binary_form=False)\n--\n\nThe peer's certificate (a pkwrap.Certificate, or DER), "
+     "getpeercert($self, /, binary_form=False)\n--\n\nThe peer's certificate (a pkwrap.Certificate, or DER), "
      "or None."},
     {"get_peer_chain", entry<M_get_peer_chain>, METH_NOARGS,
-     "get_peer_chain()\n--\n\nThe peer's certificates, its own first."},
+     "get_peer_chain($self, /)\n--\n\nThe peer's certificates, its own first."},
     {"version", entry<M_version>, METH_NOARGS,
-     "version()\n--\n\n\"TLSv1.2\" or \"TLSv1.3\", None before the handshake."},
+     "version($self, /)\n--\n\n\"TLSv1.2\" or \"TLSv1.3\", None before the handshake."},
     {"cipher", entry<M_cipher>, METH_NOARGS,
-     "cipher()\n--\n\n(IANA name, protocol, secret bits), or None."},
+     "cipher($self, /)\n--\n\n(IANA name, protocol, secret bits), or None."},
     {"shared_ciphers", entry<M_shared_ciphers>, METH_NOARGS,
-     "shared_ciphers()\n--\n\nThe suite in use as a list, or None."},
+     "shared_ciphers($self, /)\n--\n\nThe suite in use as a list, or None."},
     {"selected_alpn_protocol", entry<M_alpn>, METH_NOARGS,
-     "selected_alpn_protocol()\n--\n\nThe ALPN protocol agreed, or None."},
+     "selected_alpn_protocol($self, /)\n--\n\nThe ALPN protocol agreed, or None."},
     {"pending", entry<M_pending>, METH_NOARGS,
-     "pending()\n--\n\nDecrypted bytes waiting to be read."},
-    {"compression", entry<M_compression>, METH_NOARGS, "compression()\n--\n\nNone: TLS compression is never used."},
+     "pending($self, /)\n--\n\nDecrypted bytes waiting to be read."},
+    {"compression", entry<M_compression>, METH_NOARGS, "compression($self, /)\n--\n\nNone: TLS compression is never used."},
     {"get_channel_binding", as_method(entry<M_channel_binding>),
      METH_VARARGS | METH_KEYWORDS,
-     "get_channel_binding(cb_type='tls-unique')\n--\n\nNone: not provided."},
+     "get_channel_binding($self, /, cb_type='tls-unique')\n--\n\nNone: not provided."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -813,52 +813,52 @@ PyObject *Context_wrap_bio(PyObject *self, PyObject *args, PyObject *kwds)
 
 PyMethodDef Context_methods[] = {
     {"set_ciphers", entry<Context_set_ciphers>, METH_O,
-     "set_ciphers(spec)\n--\n\nThe cipher suites, by IANA name (a string split at ':' or ',', or "
+     "set_ciphers($self, spec, /)\n--\n\nThe cipher suites, by IANA name (a string split at ':' or ',', or "
      "a list)."},
     {"get_ciphers", entry<Context_get_ciphers>, METH_NOARGS,
-     "get_ciphers()\n--\n\nThe enabled suites as dicts (name, id, protocol, ...)."},
+     "get_ciphers($self, /)\n--\n\nThe enabled suites as dicts (name, id, protocol, ...)."},
     {"set_groups", entry<Context_set_groups>, METH_O,
-     "set_groups(spec)\n--\n\nThe key-exchange groups, by IANA name."},
+     "set_groups($self, spec, /)\n--\n\nThe key-exchange groups, by IANA name."},
     {"set_ecdh_curve", entry<Context_set_ecdh_curve>, METH_O,
-     "set_ecdh_curve(name, /)\n--\n\nOne key-exchange group, by name."},
+     "set_ecdh_curve($self, name, /)\n--\n\nOne key-exchange group, by name."},
     {"set_alpn_protocols", entry<Context_set_alpn_protocols>, METH_O,
-     "set_alpn_protocols(protocols, /)\n--\n\nThe ALPN protocols, most preferred first."},
+     "set_alpn_protocols($self, protocols, /)\n--\n\nThe ALPN protocols, most preferred first."},
     {"load_cert_chain", as_method(entry<Context_load_cert_chain>),
      METH_VARARGS | METH_KEYWORDS,
-     "load_cert_chain(certfile, keyfile=None, password=None)\n--\n\n"
+     "load_cert_chain($self, /, certfile, keyfile=None, password=None)\n--\n\n"
      "This side's certificate, its chain and its key from PEM files."},
     {"use_certificate", as_method(entry<Context_use_certificate>),
      METH_VARARGS | METH_KEYWORDS,
-     "use_certificate(certificate, key=None)\n--\n\n"
+     "use_certificate($self, /, certificate, key=None)\n--\n\n"
      "This side's certificate from NSS, by nickname or as a Certificate; its key found by NSS\n"
      "unless given."},
     {"set_client_cert_callback", entry<Context_set_client_cert_callback>, METH_O,
-     "set_client_cert_callback(callback, /)\n--\n\n"
+     "set_client_cert_callback($self, callback, /)\n--\n\n"
      "callback(ca_names, sslobj) -> Certificate, nickname or None, when a server asks."},
     {"set_servername_callback", entry<Context_set_servername_callback>, METH_O,
-     "set_servername_callback(callback, /)\n--\n\nThe same as setting sni_callback."},
+     "set_servername_callback($self, callback, /)\n--\n\nThe same as setting sni_callback."},
     {"set_pin_args", entry<Context_set_pin_args>, METH_VARARGS,
-     "set_pin_args(*user_data)\n--\n\nThe extra arguments given to the password callback."},
+     "set_pin_args($self, /, *user_data)\n--\n\nThe extra arguments given to the password callback."},
     {"load_verify_locations", as_method(entry<Context_load_verify_locations>),
      METH_VARARGS | METH_KEYWORDS,
-     "load_verify_locations(cafile=None, capath=None, cadata=None)\n--\n\n"
+     "load_verify_locations($self, /, cafile=None, capath=None, cadata=None)\n--\n\n"
      "Trust anchors of this context beside the database's trust."},
     {"load_default_certs", as_method(entry<Context_no_op>),
      METH_VARARGS | METH_KEYWORDS,
-     "load_default_certs(purpose=...)\n--\n\nNothing: the NSS database holds the trust."},
+     "load_default_certs($self, /, *args, **kwargs)\n--\n\nNothing: the NSS database holds the trust."},
     {"set_default_verify_paths", as_method(entry<Context_no_op>),
      METH_VARARGS | METH_KEYWORDS,
-     "set_default_verify_paths()\n--\n\nNothing: the NSS database holds the trust."},
+     "set_default_verify_paths($self, /, *args, **kwargs)\n--\n\nNothing: the NSS database holds the trust."},
     {"set_ocsp_response", entry<Context_set_ocsp_response>, METH_O,
-     "set_ocsp_response(response, /)\n--\n\nThe DER OCSP response a server staples, or None."},
+     "set_ocsp_response($self, response, /)\n--\n\nThe DER OCSP response a server staples, or None."},
     {"wrap_socket", as_method(entry<Context_wrap_socket>),
      METH_VARARGS | METH_KEYWORDS,
-     "wrap_socket(sock, server_side=False, do_handshake_on_connect=True, "
+     "wrap_socket($self, /, sock, server_side=False, do_handshake_on_connect=True, "
      "suppress_ragged_eofs=True, server_hostname=None, session=None)\n--\n\n"
      "An SSLSocket over a connected socket."},
     {"wrap_bio", as_method(entry<Context_wrap_bio>),
      METH_VARARGS | METH_KEYWORDS,
-     "wrap_bio(incoming, outgoing, server_side=False, server_hostname=None, session=None)\n--\n\n"
+     "wrap_bio($self, /, incoming, outgoing, server_side=False, server_hostname=None, session=None)\n--\n\n"
      "An SSLObject over two ssl.MemoryBIO."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -1068,7 +1068,7 @@ int context_init(PyObject *module) noexcept
     Context_Type.tp_basicsize = sizeof(ContextObject);
     Context_Type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     Context_Type.tp_doc =
-        "Context(protocol=PROTOCOL_TLS_CLIENT)\n--\n\n"
+        "Context(protocol=16)\n--\n\n"
         "The settings TLS connections are made from, for the client or the server side;\n"
         "verification by NSS against the database's trust.  Shareable between threads.";
     Context_Type.tp_new = entry<Context_new>;

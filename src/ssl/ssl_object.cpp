@@ -147,13 +147,13 @@ PyObject *SSLObject_unwrap(PyObject *self, PyObject *) noexcept
 
 PyMethodDef own_methods[] = {
     {"do_handshake", entry<SSLObject_do_handshake>, METH_NOARGS,
-     "do_handshake()\n--\n\nRuns the handshake as far as incoming allows."},
+     "do_handshake($self, /)\n--\n\nRuns the handshake as far as incoming allows."},
     {"read", as_method(entry<SSLObject_read>), METH_VARARGS | METH_KEYWORDS,
-     "read(len=1024, buffer=None)\n--\n\nDecrypted bytes, or the count read into buffer; b'' "
+     "read($self, /, len=1024, buffer=None)\n--\n\nDecrypted bytes, or the count read into buffer; b'' "
      "(0) after close_notify."},
-    {"write", entry<SSLObject_write>, METH_O, "write(data, /)\n--\n\nEncrypts data; its length."},
+    {"write", entry<SSLObject_write>, METH_O, "write($self, data, /)\n--\n\nEncrypts data; its length."},
     {"unwrap", entry<SSLObject_unwrap>, METH_NOARGS,
-     "unwrap()\n--\n\nSends close_notify and waits for the peer's."},
+     "unwrap($self, /)\n--\n\nSends close_notify and waits for the peer's."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -391,57 +391,84 @@ PyObject *SSLSocket_enter(PyObject *self, PyObject *) noexcept { return Py_NewRe
 PyObject *SSLSocket_exit(PyObject *self, PyObject *) noexcept { return SSLSocket_close(self, nullptr); }
 
 /* What is not TLS comes from the socket itself. */
-PyObject *SSLSocket_getattro(PyObject *self, PyObject *name) noexcept
+PyObject *wrapped_socket(PyObject *self) noexcept
 {
-    PyObject *found = PyObject_GenericGetAttr(self, name);
-    if (found != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError))
-        return found;
-    static const char *const passed[] = {"getpeername", "getsockname", "setsockopt",
-                                         "getsockopt", "shutdown", "family", "type", "proto"};
-    const char *text = PyUnicode_AsUTF8(name);
-    SSLSocketObject *s = as_socket(self);
-    if (text == nullptr || s->sock == nullptr || s->sock == Py_None)
+    PyObject *sock = as_socket(self)->sock;
+    if (sock == nullptr || sock == Py_None) {
+        errno = EBADF;
+        return PyErr_SetFromErrno(PyExc_OSError);
+    }
+    return sock;
+}
+
+constexpr char getpeername_name[] = "getpeername";
+constexpr char getsockname_name[] = "getsockname";
+constexpr char setsockopt_name[] = "setsockopt";
+constexpr char getsockopt_name[] = "getsockopt";
+constexpr char shutdown_name[] = "shutdown";
+constexpr char family_name[] = "family";
+constexpr char type_name[] = "type";
+constexpr char proto_name[] = "proto";
+
+template <const char *Name>
+PyObject *SSLSocket_pass_call(PyObject *self, PyObject *args) noexcept
+{
+    PyObject *sock = wrapped_socket(self);
+    if (sock == nullptr)
         return nullptr;
-    for (const char *p : passed)
-        if (std::strcmp(p, text) == 0) {
-            PyErr_Clear();
-            return PyObject_GetAttr(s->sock, name);
-        }
-    return nullptr;
+    PyRef method = PyRef::steal(PyObject_GetAttrString(sock, Name));
+    return method ? PyObject_Call(method.get(), args, nullptr) : nullptr;
+}
+
+template <const char *Name>
+PyObject *SSLSocket_pass_get(PyObject *self, void *) noexcept
+{
+    PyObject *sock = wrapped_socket(self);
+    return sock != nullptr ? PyObject_GetAttrString(sock, Name) : nullptr;
 }
 
 PyMethodDef own_methods[] = {
     {"do_handshake", as_method(entry<SSLSocket_do_handshake>),
-     METH_VARARGS | METH_KEYWORDS, "do_handshake(block=False)\n--\n\nRuns the TLS handshake."},
+     METH_VARARGS | METH_KEYWORDS, "do_handshake($self, /, block=False)\n--\n\nRuns the TLS handshake."},
     {"recv", as_method(entry<SSLSocket_recv>), METH_VARARGS | METH_KEYWORDS,
-     "recv(buflen=1024, flags=0)\n--\n\nUp to buflen bytes; b'' at the end."},
+     "recv($self, /, buflen=1024, flags=0)\n--\n\nUp to buflen bytes; b'' at the end."},
     {"recv_into", as_method(entry<SSLSocket_recv_into>),
      METH_VARARGS | METH_KEYWORDS,
-     "recv_into(buffer, nbytes=0, flags=0)\n--\n\nReads into buffer; the count read."},
+     "recv_into($self, /, buffer, nbytes=0, flags=0)\n--\n\nReads into buffer; the count read."},
     {"read", as_method(entry<SSLSocket_read>), METH_VARARGS | METH_KEYWORDS,
-     "read(len=1024, buffer=None)\n--\n\nBytes read, or the count read into buffer."},
+     "read($self, /, len=1024, buffer=None)\n--\n\nBytes read, or the count read into buffer."},
     {"send", as_method(entry<SSLSocket_send>), METH_VARARGS | METH_KEYWORDS,
-     "send(data, flags=0)\n--\n\nSends some of data; the count sent."},
+     "send($self, /, data, flags=0)\n--\n\nSends some of data; the count sent."},
     {"sendall", as_method(entry<SSLSocket_sendall>),
-     METH_VARARGS | METH_KEYWORDS, "sendall(data, flags=0)\n--\n\nSends all of data."},
-    {"write", entry<SSLSocket_write>, METH_O, "write(data, /)\n--\n\nThe same as send(data)."},
+     METH_VARARGS | METH_KEYWORDS, "sendall($self, /, data, flags=0)\n--\n\nSends all of data."},
+    {"write", entry<SSLSocket_write>, METH_O, "write($self, data, /)\n--\n\nThe same as send(data)."},
     {"unwrap", entry<SSLSocket_unwrap>, METH_NOARGS,
-     "unwrap()\n--\n\nEnds TLS with close_notify; the plain socket."},
-    {"close", entry<SSLSocket_close>, METH_NOARGS, "close()\n--\n\nCloses the connection."},
+     "unwrap($self, /)\n--\n\nEnds TLS with close_notify; the plain socket."},
+    {"close", entry<SSLSocket_close>, METH_NOARGS, "close($self, /)\n--\n\nCloses the connection."},
     {"_decref_socketios", entry<SSLSocket_decref_socketios>, METH_NOARGS, nullptr},
     {"makefile", as_method(entry<SSLSocket_makefile>),
      METH_VARARGS | METH_KEYWORDS,
-     "makefile(mode='r', buffering=None, *, encoding=None, errors=None, newline=None)\n--\n\n"
+     "makefile($self, /, mode='r', buffering=None, *, encoding=None, errors=None, newline=None)\n--\n\n"
      "A file object over the connection, as socket.makefile."},
     {"settimeout", entry<SSLSocket_settimeout>, METH_O,
-     "settimeout(value, /)\n--\n\nSeconds, 0 for non-blocking, None to block."},
-    {"gettimeout", entry<SSLSocket_gettimeout>, METH_NOARGS, "gettimeout()\n--\n\nThe timeout."},
+     "settimeout($self, value, /)\n--\n\nSeconds, 0 for non-blocking, None to block."},
+    {"gettimeout", entry<SSLSocket_gettimeout>, METH_NOARGS, "gettimeout($self, /)\n--\n\nThe timeout."},
     {"setblocking", entry<SSLSocket_setblocking>, METH_O,
-     "setblocking(flag, /)\n--\n\nBlocking (no timeout) or non-blocking."},
+     "setblocking($self, flag, /)\n--\n\nBlocking (no timeout) or non-blocking."},
     {"getblocking", entry<SSLSocket_getblocking>, METH_NOARGS,
-     "getblocking()\n--\n\nWhether calls block."},
+     "getblocking($self, /)\n--\n\nWhether calls block."},
     {"fileno", entry<SSLSocket_fileno>, METH_NOARGS,
-     "fileno()\n--\n\nThe socket's descriptor, -1 once closed."},
+     "fileno($self, /)\n--\n\nThe socket's descriptor, -1 once closed."},
+    {"getpeername", entry<SSLSocket_pass_call<getpeername_name>>, METH_VARARGS,
+     "getpeername($self, /)\n--\n\nThe socket's getpeername()."},
+    {"getsockname", entry<SSLSocket_pass_call<getsockname_name>>, METH_VARARGS,
+     "getsockname($self, /)\n--\n\nThe socket's getsockname()."},
+    {"setsockopt", entry<SSLSocket_pass_call<setsockopt_name>>, METH_VARARGS,
+     "setsockopt($self, /, *args)\n--\n\nThe socket's setsockopt()."},
+    {"getsockopt", entry<SSLSocket_pass_call<getsockopt_name>>, METH_VARARGS,
+     "getsockopt($self, /, *args)\n--\n\nThe socket's getsockopt()."},
+    {"shutdown", entry<SSLSocket_pass_call<shutdown_name>>, METH_VARARGS,
+     "shutdown($self, how, /)\n--\n\nShuts the socket down (TLS is not ended: see unwrap)."},
     {"__enter__", entry<SSLSocket_enter>, METH_NOARGS, nullptr},
     {"__exit__", entry<SSLSocket_exit>, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -453,6 +480,9 @@ PyMemberDef SSLSocket_members[] = {
 };
 
 PyGetSetDef own_getset[] = {
+    {"family", entry<SSLSocket_pass_get<family_name>>, nullptr, "The socket's family.", nullptr},
+    {"type", entry<SSLSocket_pass_get<type_name>>, nullptr, "The socket's type.", nullptr},
+    {"proto", entry<SSLSocket_pass_get<proto_name>>, nullptr, "The socket's protocol.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -587,7 +617,6 @@ int ssl_socket_init(PyObject *module) noexcept
     SSLSocket_Type.tp_dealloc = entry<SSLSocket_dealloc>;
     SSLSocket_Type.tp_traverse = entry<SSLSocket_traverse>;
     SSLSocket_Type.tp_clear = entry<SSLSocket_clear>;
-    SSLSocket_Type.tp_getattro = entry<SSLSocket_getattro>;
     SSLSocket_Type.tp_methods = methods;
     SSLSocket_Type.tp_members = SSLSocket_members;
     SSLSocket_Type.tp_getset = getset;

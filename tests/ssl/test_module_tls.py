@@ -779,33 +779,42 @@ def test_daemon_thread_blocked_in_recv_at_exit(pki):
 
 def test_connections_keep_memory_flat(pki):
     got = run_tls(pki, """
-        import gc, resource
-        server, client = server_context(), client_context()
+        import gc
+        server = server_context()
+        # NSS's client cache keeps every TLS 1.3 ticket a client reads (a
+        # plain C loop of NSS's own calls grows by a kilobyte a connection
+        # too), so the server sends none.
+        server.num_tickets = 0
+        resumed, full = client_context(), client_context()
+        resumed.maximum_version = ssl.TLSVersion.TLSv1_2  # resumed from the session-ID cache
         def rss():
             with open("/proc/self/statm") as f:
                 return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-        def connections(n):
+        def connections(client, n):
             for _ in range(n):
                 ci, co, si, so = (ssl.MemoryBIO() for _ in range(4))
                 c = client.wrap_bio(ci, co, server_hostname=HOST)
                 s = server.wrap_bio(si, so, server_side=True)
-                for _ in range(6):
+                pending = [c, s]
+                while pending:
                     si.write(co.read()); ci.write(so.read())
-                    for end in (c, s):
+                    for end in list(pending):
                         try:
                             end.do_handshake()
+                            pending.remove(end)
                         except ssl.SSLWantReadError:
                             pass
                 c.write(b"x")
                 si.write(co.read())
-                s.read(1)
-        connections(1000)
+                assert s.read(1) == b"x"
+        connections(resumed, 1000)
+        connections(full, 200)
         gc.collect()
         before = rss()
-        connections(10000)
+        connections(resumed, 10000)
+        connections(full, 1000)
         gc.collect()
         print(json.dumps(dict(growth=rss() - before)))
     """, timeout=600)
-    # NSS's session caches are bounded; what grows per connection shows
-    # here as megabytes (10,000 x even 1 KiB is 10 MB).
-    assert got["growth"] < 4 * 1024 * 1024, got
+    # 11,000 connections: a kilobyte kept by each would show as 11 MB.
+    assert got["growth"] < 3 * 1024 * 1024, got

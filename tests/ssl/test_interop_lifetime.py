@@ -160,6 +160,9 @@ def rss_kib():
 
 server = nssl.Context(nssl.PROTOCOL_TLS_SERVER)
 server.use_certificate("ecdsa")
+# NSS's client cache keeps every TLS 1.3 ticket a client is given, about a
+# kilobyte each, in NSS's own C loop as well: the server gives none.
+server.num_tickets = 0
 client = nssl.create_default_context()
 
 def one_connection():

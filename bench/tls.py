@@ -111,6 +111,9 @@ def stdlib_contexts(ca, chain, key) -> Contexts:
     server = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     server.load_cert_chain(chain, key)
     client = ssl.create_default_context(cafile=str(ca))
+    # certutil writes no authority key identifier, which the strict checks
+    # that Python 3.13's default context turns on want.
+    client.verify_flags &= ~getattr(ssl, "VERIFY_X509_STRICT", 0)
     for context in (server, client):
         context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1_3
     return Contexts("ssl", server, client)

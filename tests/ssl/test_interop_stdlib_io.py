@@ -153,17 +153,32 @@ import queue
 ROUNDS = 50
 
 def std_echo_server(context):
+    # Each connection served by a thread of its own; stop() ends the
+    # server and waits for them.
     listener = socket.create_server(("127.0.0.1", 0))
+    handlers = []
     def handle(sock):
         with context.wrap_socket(sock, server_side=True) as tls:
             while data := tls.recv(65536):
                 tls.sendall(data)
     def serve():
         while True:
-            sock, _ = listener.accept()
-            threading.Thread(target=handle, args=(sock,), daemon=True).start()
-    threading.Thread(target=serve, daemon=True).start()
-    return listener.getsockname()[1]
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            thread = threading.Thread(target=handle, args=(sock,))
+            handlers.append(thread)
+            thread.start()
+    acceptor = threading.Thread(target=serve)
+    acceptor.start()
+    def stop():
+        listener.shutdown(socket.SHUT_RDWR)
+        listener.close()
+        acceptor.join()
+        for thread in handlers:
+            thread.join()
+    return listener.getsockname()[1], stop
 
 def talk(context, port, i, out):
     with socket.create_connection(("127.0.0.1", port)) as sock:
@@ -181,20 +196,22 @@ def talk(context, port, i, out):
 
 results = {}
 # One pkwrap.ssl client context, 8 threads, a standard-library server.
-port = std_echo_server(std_server_context())
+port, stop = std_echo_server(std_server_context())
 client = nssl.create_default_context()
 out = queue.Queue()
 threads = [threading.Thread(target=talk, args=(client, port, i, out)) for i in range(8)]
 for t in threads: t.start()
 for t in threads: t.join()
 results["client"] = sorted(out.get() for _ in threads)
+stop()
 # One pkwrap.ssl server context serving 8 threads at once, standard-library clients.
-port = std_echo_server(nss_server_context())
+port, stop = std_echo_server(nss_server_context())
 out = queue.Queue()
 threads = [threading.Thread(target=talk, args=(std_client_context(), port, i, out)) for i in range(8)]
 for t in threads: t.start()
 for t in threads: t.join()
 results["server"] = sorted(out.get() for _ in threads)
+stop()
 print(json.dumps(results))
 """
 

@@ -338,11 +338,10 @@ class ClientResult:
     output: str = ""
     lines: list = field(default_factory=list)   # s_client's output, the echo among them
     error: BaseException | None = None
-    extra: dict = field(default_factory=dict)
 
 
 def stdlib_client(port: int, pki, *, server_hostname="localhost", version=None, alpn=None,
-                  cert: str | None = None, send=PING, session=None,
+                  cert: str | None = None, send=PING,
                   ciphers: str | None = None) -> ClientResult:
     """One connection by the standard library's client verifying against pki's CA;
     sends send, reads until the server closes or answers a line."""
@@ -358,8 +357,7 @@ def stdlib_client(port: int, pki, *, server_hostname="localhost", version=None, 
     result = ClientResult(ok=False)
     try:
         with socket.create_connection((LOOPBACK, port), timeout=TIMEOUT) as sock:
-            with context.wrap_socket(sock, server_hostname=server_hostname,
-                                     session=session) as tls:
+            with context.wrap_socket(sock, server_hostname=server_hostname) as tls:
                 result.version = tls.version()
                 result.cipher = iana_name(tls.cipher()[0])
                 result.alpn = tls.selected_alpn_protocol()
@@ -372,7 +370,6 @@ def stdlib_client(port: int, pki, *, server_hostname="localhost", version=None, 
                             break
                         result.received += data
                 result.resumed = tls.session_reused
-                result.extra["session"] = tls.session
         result.ok = True
     except (OSError, ssl.SSLError) as e:
         result.error = e

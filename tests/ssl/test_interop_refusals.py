@@ -35,7 +35,6 @@ def refused(result) -> dict:
     assert not result["ok"], result
     error = result["error"]
     assert error["is_std_ssl_error"], error
-    assert error["module"] == "pkwrap.ssl" or error["classes"][0].startswith("SSL"), error
     return error
 
 

@@ -8,7 +8,9 @@
  * Every NSS call runs with the GIL released, holding NSS (the shared
  * hold) and the connection's op_lock for that one call only: a wait for
  * the socket happens after both are let go, so neither nss_shutdown()
- * nor a second thread using the same connection waits for a silent peer.
+ * nor a reader on another thread waits for a silent peer.  Writers are
+ * serialised for the whole write, waits included (write_lock), since NSS
+ * wants a write that would block retried with the same data.
  * The callbacks run inside such a call on the calling thread and take the
  * GIL back only where they call Python; an exception they meet is kept
  * and raised by the call that ran them.
@@ -389,7 +391,18 @@ int connection_open(Connection &c, PRFileDesc *bottom, ContextObject *ctx, bool 
     return 0;
 }
 
-PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size) noexcept
+std::unique_lock<std::mutex> connection_write_lock(Connection &c) noexcept
+{
+    std::unique_lock<std::mutex> writing(c.write_lock, std::try_to_lock);
+    if (!writing.owns_lock()) {
+        GilRelease nogil;
+        writing.lock();
+    }
+    return writing;
+}
+
+PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size,
+                      bool take_write_lock) noexcept
 {
     if (connection_usable(c) < 0)
         return -1;
@@ -399,6 +412,9 @@ PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size) noexcept
                         "the TLS connection is in use by a callback on this thread");
         return -1;
     }
+    std::unique_lock<std::mutex> writing;
+    if (take_write_lock && (op == Op::write || op == Op::shutdown))
+        writing = connection_write_lock(c);
     using Clock = std::chrono::steady_clock;
     bool has_deadline = c.bio == nullptr && c.timeout > 0;
     Clock::time_point deadline;

@@ -416,11 +416,14 @@ PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size,
     if (take_write_lock && (op == Op::write || op == Op::shutdown))
         writing = connection_write_lock(c);
     using Clock = std::chrono::steady_clock;
-    bool has_deadline = c.bio == nullptr && c.timeout > 0;
+    // One reading of the timeout for the whole call, which settimeout()
+    // on another thread may change meanwhile.
+    const double timeout = c.timeout.load();
+    bool has_deadline = c.bio == nullptr && timeout > 0;
     Clock::time_point deadline;
     if (has_deadline)
         deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(c.timeout));
+                                      std::chrono::duration<double>(timeout));
     for (;;) {
         if (c.bio != nullptr && bio_fill(*c.bio) < 0)
             return -1;
@@ -461,7 +464,7 @@ PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size,
             raise_failure(c, error);
             return -1;
         }
-        if (c.bio != nullptr || c.timeout == 0) {
+        if (c.bio != nullptr || timeout == 0) {
             // Over BIOs nothing waits to be written (outgoing takes it all):
             // a call that cannot go on needs the peer's bytes, as the
             // standard library says with SSLWantReadError.

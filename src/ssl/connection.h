@@ -44,7 +44,7 @@ struct Connection {
     PyObject *server_hostname = nullptr;  // str or None
     PyObject *session = nullptr;     // None or the Session given
     Settings settings;
-    double timeout = -1;  // < 0 blocking, 0 non-blocking, else seconds
+    std::atomic<double> timeout{-1};  // < 0 blocking, 0 non-blocking, else seconds
     std::atomic<bool> handshake_done{false};
     std::atomic<bool> close_notify{false};
     std::atomic<bool> shutdown_sent{false};

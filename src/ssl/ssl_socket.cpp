@@ -377,7 +377,7 @@ PyObject *SSLSocket_setblocking(PyObject *self, PyObject *flag) noexcept
 
 PyObject *SSLSocket_getblocking(PyObject *self, PyObject *) noexcept
 {
-    return PyBool_FromLong(conn_of(self).timeout != 0);
+    return PyBool_FromLong(conn_of(self).timeout.load() != 0);
 }
 
 PyObject *SSLSocket_fileno(PyObject *self, PyObject *) noexcept

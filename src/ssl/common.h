@@ -10,13 +10,17 @@
  * - Context settings live in ContextState, guarded by its mutex; a
  *   connection copies what it needs under that mutex when it is made, and
  *   the SNI switch reads the new context under it.
+ *   The context lock is innermost: nothing waits for the GIL or another
+ *   lock while holding it, so it may be taken with the GIL held.
  * - Each connection serialises its NSS calls with its op_lock (taken with
  *   the GIL released, never held while asking for the GIL except by the
- *   callbacks NSS runs inside such a call), and guards its Python-object
+ *   callbacks NSS runs inside such a call); its writers take turns with
+ *   write_lock, held for a whole write or sendall, waits included (taken
+ *   with the GIL released, before op_lock); it guards its Python-object
  *   fields (context, session) with attr_lock, held only across pointer
- *   swaps.
+ *   swaps; its flags and timeout are atomics.
  * - The module's per-generation set-up (policy, server session cache) is
- *   guarded by setup_lock in module.cpp.
+ *   guarded by setup_lock in module.cpp, taken inside the NSS hold.
  */
 #ifndef PKWRAP_SSL_COMMON_H
 #define PKWRAP_SSL_COMMON_H

@@ -8,7 +8,9 @@
  * Every NSS call runs with the GIL released, holding NSS (the shared
  * hold) and the connection's op_lock for that one call only: a wait for
  * the socket happens after both are let go, so neither nss_shutdown()
- * nor a second thread using the same connection waits for a silent peer.
+ * nor a reader on another thread waits for a silent peer.  Writers are
+ * serialised for the whole write, waits included (write_lock), since NSS
+ * wants a write that would block retried with the same data.
  * The callbacks run inside such a call on the calling thread and take the
  * GIL back only where they call Python; an exception they meet is kept
  * and raised by the call that ran them.
@@ -239,6 +241,9 @@ SECStatus reconfigure(Connection &c, ContextObject *ctx, PRFileDesc *fd) noexcep
         rv = SSL_HandshakeCallback(model, handshake_done, &c);
     if (rv == SECSuccess && SSL_ReconfigFD(model, fd) == nullptr)
         rv = SECFailure;
+    // The pin argument stays the one the connection keeps alive.
+    if (rv == SECSuccess)
+        rv = SSL_SetPKCS11PinArg(fd, c.pin_args);
     PRErrorCode error = rv == SECSuccess ? 0 : PR_GetError();
     PR_Close(model);
     if (rv != SECSuccess)
@@ -360,6 +365,7 @@ int connection_open(Connection &c, PRFileDesc *bottom, ContextObject *ctx, bool 
     c.context = Py_NewRef(reinterpret_cast<PyObject *>(ctx));
     c.server_hostname = Py_NewRef(server_hostname);
     c.session = Py_NewRef(session);
+    c.pin_args = context_pin_args(ctx);
     NssHold hold;
     c.fd = SSL_ImportFD(nullptr, bottom);
     if (c.fd == nullptr) {
@@ -377,6 +383,7 @@ int connection_open(Connection &c, PRFileDesc *bottom, ContextObject *ctx, bool 
         return -1;
     if (context_configure(ctx, c.fd, server_side, c.settings) != SECSuccess ||
         (server_side && context_config_server_certs(ctx, c.fd) != SECSuccess) ||
+        SSL_SetPKCS11PinArg(c.fd, c.pin_args) != SECSuccess ||
         SSL_AuthCertificateHook(c.fd, auth_certificate, &c) != SECSuccess ||
         SSL_AlertReceivedCallback(c.fd, alert_received, &c) != SECSuccess ||
         SSL_HandshakeCallback(c.fd, handshake_done, &c) != SECSuccess ||
@@ -389,7 +396,18 @@ int connection_open(Connection &c, PRFileDesc *bottom, ContextObject *ctx, bool 
     return 0;
 }
 
-PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size) noexcept
+std::unique_lock<std::mutex> connection_write_lock(Connection &c) noexcept
+{
+    std::unique_lock<std::mutex> writing(c.write_lock, std::try_to_lock);
+    if (!writing.owns_lock()) {
+        GilRelease nogil;
+        writing.lock();
+    }
+    return writing;
+}
+
+PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size,
+                      bool take_write_lock) noexcept
 {
     if (connection_usable(c) < 0)
         return -1;
@@ -399,12 +417,18 @@ PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size) noexcept
                         "the TLS connection is in use by a callback on this thread");
         return -1;
     }
+    std::unique_lock<std::mutex> writing;
+    if (take_write_lock && (op == Op::write || op == Op::shutdown))
+        writing = connection_write_lock(c);
     using Clock = std::chrono::steady_clock;
-    bool has_deadline = c.bio == nullptr && c.timeout > 0;
+    // One reading of the timeout for the whole call, which settimeout()
+    // on another thread may change meanwhile.
+    const double timeout = c.timeout.load();
+    bool has_deadline = c.bio == nullptr && timeout > 0;
     Clock::time_point deadline;
     if (has_deadline)
         deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(c.timeout));
+                                      std::chrono::duration<double>(timeout));
     for (;;) {
         if (c.bio != nullptr && bio_fill(*c.bio) < 0)
             return -1;
@@ -445,7 +469,7 @@ PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size) noexcept
             raise_failure(c, error);
             return -1;
         }
-        if (c.bio != nullptr || c.timeout == 0) {
+        if (c.bio != nullptr || timeout == 0) {
             // Over BIOs nothing waits to be written (outgoing takes it all):
             // a call that cannot go on needs the peer's bytes, as the
             // standard library says with SSLWantReadError.
@@ -534,6 +558,9 @@ void connection_clear(Connection &c) noexcept
         Py_DECREF(o);
     Py_CLEAR(c.server_hostname);
     Py_CLEAR(c.verify_log);
+    // NSS may still hold the pin argument: it goes with the descriptor.
+    if (c.fd == nullptr)
+        Py_CLEAR(c.pin_args);
     Py_CLEAR(c.callback_error_type);
     Py_CLEAR(c.callback_error_value);
     Py_CLEAR(c.callback_error_tb);

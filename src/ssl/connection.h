@@ -28,6 +28,10 @@ enum class Op { handshake, read, write, shutdown };
  */
 struct Connection {
     std::mutex op_lock;    // serialises NSS calls on fd
+    // One write at a time, its waits included: a write that would block
+    // leaves a byte in NSS that only the caller's next write may carry on
+    // from (connection_write_lock).
+    std::mutex write_lock;
     std::mutex attr_lock;  // guards context, contexts and session
     PRFileDesc *fd = nullptr;
     int os_fd = -1;        // the socket's descriptor; -1 over BIOs
@@ -39,8 +43,9 @@ struct Connection {
     std::vector<PyObject *> contexts;  // the earlier ones
     PyObject *server_hostname = nullptr;  // str or None
     PyObject *session = nullptr;     // None or the Session given
+    PyObject *pin_args = nullptr;    // the wincx NSS was given for fd
     Settings settings;
-    double timeout = -1;  // < 0 blocking, 0 non-blocking, else seconds
+    std::atomic<double> timeout{-1};  // < 0 blocking, 0 non-blocking, else seconds
     std::atomic<bool> handshake_done{false};
     std::atomic<bool> close_notify{false};
     std::atomic<bool> shutdown_sent{false};
@@ -72,7 +77,14 @@ int connection_open(Connection &c, PRFileDesc *bottom, ContextObject *ctx, bool 
  * want-read or want-write errors instead.  The result of PR_Recv/PR_Send,
  * or 0; -1 with an exception.
  */
-PRInt32 connection_io(Connection &c, Op op, void *buffer = nullptr, PRInt32 size = 0) noexcept;
+PRInt32 connection_io(Connection &c, Op op, void *buffer = nullptr, PRInt32 size = 0,
+                      bool take_write_lock = true) noexcept;
+
+/* The write lock taken (with the GIL released while it waits) for a run
+ * of writes that must not interleave with another thread's: NSS keeps
+ * back the last byte of a write that would block, and takes it only
+ * from the start of the next write. */
+std::unique_lock<std::mutex> connection_write_lock(Connection &c) noexcept;
 
 /* Closes the SSL stack (close_notify when possible) and releases the
  * Python references; safe to call twice.  With the GIL. */

@@ -246,10 +246,12 @@ PyObject *SSLSocket_sendall(PyObject *self, PyObject *args, PyObject *kwds) noex
     if (!b.get(data, PyBUF_SIMPLE))
         return nullptr;
     Py_ssize_t done = 0;
+    // All of it before another thread's data (see connection_write_lock).
+    std::unique_lock<std::mutex> writing = connection_write_lock(conn_of(self));
     while (done < b.view.len) {
         PRInt32 sent = connection_io(conn_of(self), Op::write,
                                      static_cast<char *>(b.view.buf) + done,
-                                     chunk(b.view.len - done));
+                                     chunk(b.view.len - done), false);
         if (sent < 0)
             return nullptr;
         done += sent;
@@ -375,7 +377,7 @@ PyObject *SSLSocket_setblocking(PyObject *self, PyObject *flag) noexcept
 
 PyObject *SSLSocket_getblocking(PyObject *self, PyObject *) noexcept
 {
-    return PyBool_FromLong(conn_of(self).timeout != 0);
+    return PyBool_FromLong(conn_of(self).timeout.load() != 0);
 }
 
 PyObject *SSLSocket_fileno(PyObject *self, PyObject *) noexcept

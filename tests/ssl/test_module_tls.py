@@ -18,7 +18,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
-from helpers import run_python
+from helpers import LEAK_LOOPS, run_python
 from shared_fixtures import run_tool
 
 pytest.importorskip("pkwrap.ssl")
@@ -83,10 +83,11 @@ HOST = "www.example.com"
 """
 
 
-def run_tls(pki_paths, snippet: str, timeout: float = 120):
+def run_tls(pki_paths, snippet: str, *args: str, timeout: float = 120):
     """Runs PRELUDE + snippet; the JSON it printed last."""
     db, directory = pki_paths
-    result = run_python(PRELUDE + textwrap.dedent(snippet), db, directory, timeout=timeout)
+    result = run_python(PRELUDE + textwrap.dedent(snippet), db, directory, *args,
+                        timeout=timeout)
     assert result.returncode == 0, result.stderr
     lines = [line for line in result.stdout.splitlines() if line.strip()]
     return json.loads(lines[-1]) if lines else None
@@ -778,6 +779,9 @@ def test_daemon_thread_blocked_in_recv_at_exit(pki):
 
 
 def test_connections_keep_memory_flat(pki):
+    # Under the sanitizers (leak loops off) a few connections still run,
+    # for them to watch; the resident set then says nothing.
+    rounds = 10000 if LEAK_LOOPS else 20
     got = run_tls(pki, """
         import gc
         server = server_context()
@@ -807,14 +811,16 @@ def test_connections_keep_memory_flat(pki):
                 c.write(b"x")
                 si.write(co.read())
                 assert s.read(1) == b"x"
-        connections(resumed, 1000)
-        connections(full, 200)
+        rounds = int(sys.argv[3])
+        connections(resumed, rounds // 10)
+        connections(full, rounds // 50)
         gc.collect()
         before = rss()
-        connections(resumed, 10000)
-        connections(full, 1000)
+        connections(resumed, rounds)
+        connections(full, rounds // 10)
         gc.collect()
         print(json.dumps(dict(growth=rss() - before)))
-    """, timeout=600)
-    # 11,000 connections: a kilobyte kept by each would show as 11 MB.
-    assert got["growth"] < 3 * 1024 * 1024, got
+    """, str(rounds), timeout=600)
+    if LEAK_LOOPS:
+        # 11,000 connections: a kilobyte kept by each would show as 11 MB.
+        assert got["growth"] < 3 * 1024 * 1024, got

@@ -189,8 +189,8 @@ def _make_pss_leaf(directory: Path, ca_pem: Path, ca_key: Path, serial: int) -> 
     ext.write_text(PSS_EXTENSIONS)
     run_tool("openssl", "genpkey", "-algorithm", "RSA-PSS", "-pkeyopt", "rsa_keygen_bits:2048",
              "-out", key)
-    run_tool("openssl", "req", "-new", "-key", key, "-subj", "/O=pkwrap tests/CN=rsa-pss (localhost)",
-             "-out", csr)
+    run_tool("openssl", "req", "-new", "-key", key, "-subj",
+             "/O=pkwrap tests/CN=rsa-pss (localhost, 127.0.0.1)", "-out", csr)
     run_tool("openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key,
              "-set_serial", serial, "-days", "365", "-sha256", "-extfile", ext,
              "-extensions", "leaf", "-out", pem)

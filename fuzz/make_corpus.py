@@ -171,6 +171,35 @@ def system_certs(count=4):
     return [run_tool("openssl", "x509", "-in", path, "-outform", "DER") for path in paths]
 
 
+def make_tls(directory: Path) -> list:
+    """Seeds of the tls target: the standard library's ClientHello for the
+    server, its server's TLS 1.2 and 1.3 flights for the client, and
+    records of each content type for a connected client; each behind the
+    octet that picks the mode and how the input is cut."""
+    import ssl
+
+    cert, key = directory / "tls-cert.pem", directory / "tls-key.pem"
+    run_tool("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+             "-nodes", "-keyout", key, "-out", cert, "-subj", "/CN=localhost", "-addext",
+             "subjectAltName=DNS:localhost", "-days", "30")
+    server, client, after = (targets.TLS_MODES.index(m)
+                             for m in ("server", "client", "after_handshake"))
+    hello = targets.tls_client_hello()
+    flights = [targets.tls_server_flight(str(cert), str(key), version)
+               for version in (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3)]
+    records = [bytes([23, 3, 3, 0, 32]) + bytes(range(32)),   # application data
+               bytes([21, 3, 3, 0, 2, 1, 0]),                 # close_notify
+               bytes([22, 3, 3, 0, 4, 4, 0, 0, 0]),           # a handshake message
+               bytes([20, 3, 3, 0, 1, 1])]                    # change_cipher_spec
+    seeds = []
+    for cut in range(len(targets.TLS_PIECES)):
+        seeds.append(bytes([server | cut << 2]) + hello)
+        seeds += [bytes([client | cut << 2]) + flight for flight in flights]
+    seeds += [bytes([after]) + record for record in records]
+    seeds.append(bytes([after]) + b"".join(records))
+    return seeds
+
+
 def build(out: Path):
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
@@ -182,6 +211,7 @@ def build(out: Path):
         csrs = make_csrs(tmp / "extra", db)
         crls = make_crls(tmp / "extra", db, openssl_certs)
         p12s = make_pkcs12(tmp / "extra", db, openssl_certs)
+        tls = make_tls(tmp / "extra")
         subjects = list(DN_TEXTS) + list(shared_fixtures.CERTUTIL_SUBJECTS.values())
         for cert in openssl_certs.values():
             subject = run_tool("openssl", "x509", "-in", cert.pem, "-noout", "-subject",
@@ -208,6 +238,7 @@ def build(out: Path):
                + [b"\x00" + c[:64].hex().encode() for c in certs[:2]],
         "crl": crls,
         "pkcs12": p12s,
+        "tls": tls,
     }
     assert set(corpora) == set(targets.TARGETS), "a target without seeds"
     for name, seeds in corpora.items():

@@ -12,6 +12,7 @@ branch without them) are left out of TARGETS' available() list.
 
 import ctypes
 import io
+import os
 import types
 
 import pkwrap
@@ -340,6 +341,165 @@ def fuzz_pkcs12(data: bytes) -> None:
     exercise(decoder)  # its items too, through len() and indexing
 
 
+# ---------------------------------------------------------------------------
+# TLS: pkwrap.ssl's two ends over memory BIOs
+
+# The input's first octet: the low two bits pick the end that is fed (and
+# how), the rest how the input is cut into writes (0: all at once).
+TLS_MODES = ("server", "client", "after_handshake")
+TLS_PIECES = (0, 1, 5, 64, 512, 4096)
+_tls: dict = {}
+
+
+def tls_setup() -> None:
+    """A throwaway ECDSA certificate for "localhost" (openssl), a server
+    context serving it and a client context that does not verify it:
+    the target is the record and handshake layers, not verification."""
+    import ssl
+    import subprocess
+    import tempfile
+
+    import pkwrap.ssl as nssl
+
+    directory = tempfile.mkdtemp(prefix="pkwrap-fuzz-tls-")
+    cert, key = f"{directory}/cert.pem", f"{directory}/key.pem"
+    # openssl must not load the sanitizer runtime preloaded for this process
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert,
+                    "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                    "-days", "30"], check=True, capture_output=True, env=env)
+    server = nssl.Context(nssl.PROTOCOL_TLS_SERVER)
+    server.load_cert_chain(cert, key)
+    server.set_alpn_protocols(["h2", "http/1.1"])
+    client = nssl.Context(nssl.PROTOCOL_TLS_CLIENT)
+    client.check_hostname = False
+    client.verify_mode = ssl.CERT_NONE
+    client.set_alpn_protocols(["h2"])
+    _tls.update(server=server, client=client)
+
+
+def _pieces(data: bytes, size: int):
+    if size == 0:
+        yield data
+        return
+    for start in range(0, len(data), size):
+        yield data[start:start + size]
+
+
+def _drive(end, incoming, outgoing, data: bytes, size: int, done: bool) -> None:
+    """data into end, piece by piece, each followed by what end does with
+    it: the handshake (unless done), then reads; the end of the input last."""
+    import ssl
+
+    for piece in _pieces(data, size):
+        incoming.write(piece)
+        try:
+            if not done:
+                end.do_handshake()
+                done = True
+            end.read(16384)
+        except ssl.SSLWantReadError:
+            pass
+        except ssl.SSLError:
+            return
+        outgoing.read()
+    incoming.write_eof()
+    try:
+        if not done:
+            end.do_handshake()
+        end.read(16384)
+    except ssl.SSLError:
+        return
+
+
+def _connected_pair():
+    """A client and a server that completed a handshake over memory BIOs."""
+    import ssl
+
+    c_in, c_out, s_in, s_out = (ssl.MemoryBIO() for _ in range(4))
+    client = _tls["client"].wrap_bio(c_in, c_out, server_hostname="localhost")
+    server = _tls["server"].wrap_bio(s_in, s_out, server_side=True)
+    done: set = set()
+    while len(done) < 2:
+        for name, end in (("client", client), ("server", server)):
+            if name not in done:
+                try:
+                    end.do_handshake()
+                    done.add(name)
+                except ssl.SSLWantReadError:
+                    pass
+        moved = c_out.pending + s_out.pending
+        s_in.write(c_out.read())
+        c_in.write(s_out.read())
+        if not moved and len(done) < 2:
+            raise RuntimeError("the in-memory handshake stalled")
+    return client, c_in, c_out
+
+
+def fuzz_tls(data: bytes) -> None:
+    """Octets a peer might send, into pkwrap.ssl's server (as a client's
+    first flight), its client (as the answer to its ClientHello) or a
+    client after a completed handshake (as records): every refusal must
+    be an ssl.SSLError."""
+    import ssl
+
+    if not data:
+        return
+    mode = TLS_MODES[(data[0] & 3) % len(TLS_MODES)]
+    size = TLS_PIECES[(data[0] >> 2) % len(TLS_PIECES)]
+    data = data[1:]
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    if mode == "server":
+        end = _tls["server"].wrap_bio(incoming, outgoing, server_side=True)
+    elif mode == "client":
+        end = _tls["client"].wrap_bio(incoming, outgoing, server_hostname="localhost")
+        try:
+            end.do_handshake()  # the ClientHello, which no one reads
+        except ssl.SSLWantReadError:
+            pass
+        outgoing.read()
+    else:
+        end, incoming, outgoing = _connected_pair()
+    _drive(end, incoming, outgoing, data, size, done=mode == "after_handshake")
+
+
+def tls_client_hello() -> bytes:
+    """The standard library's ClientHello (SNI and ALPN), for seeds."""
+    import ssl
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.set_alpn_protocols(["h2", "http/1.1"])
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    end = context.wrap_bio(incoming, outgoing, server_hostname="localhost")
+    try:
+        end.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def tls_server_flight(cert: str, key: str, version) -> bytes:
+    """A standard-library server's answer to its own client's ClientHello
+    in version, for seeds (the fuzzed client's random differs, so the
+    handshake fails late, past the parsing of every message)."""
+    import ssl
+
+    server = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    server.load_cert_chain(cert, key)
+    server.minimum_version = server.maximum_version = version
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    end = server.wrap_bio(incoming, outgoing, server_side=True)
+    incoming.write(tls_client_hello())
+    try:
+        end.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
 # target name -> (function, the pkwrap name it needs)
 TARGETS = {
     "der": (fuzz_der, "der_universal_secitem_fmt_lines"),
@@ -352,12 +512,27 @@ TARGETS = {
     "hex": (fuzz_hex, "read_hex"),
     "crl": (fuzz_crl, "decode_der_crl"),
     "pkcs12": (fuzz_pkcs12, "PKCS12Decoder"),
+    "tls": (fuzz_tls, "pkwrap.ssl"),
 }
+
+
+def _has(needs: str) -> bool:
+    """Whether this build has what a target needs: a name of pkwrap, or a
+    sibling module that imports."""
+    if not needs.startswith("pkwrap."):
+        return hasattr(pkwrap, needs)
+    import importlib
+
+    try:
+        importlib.import_module(needs)
+    except (ImportError, AttributeError):
+        return False
+    return True
 
 
 def available() -> list:
     """The targets this build of pkwrap has the decoders for."""
-    return [name for name, (_, needs) in TARGETS.items() if hasattr(pkwrap, needs)]
+    return [name for name, (_, needs) in TARGETS.items() if _has(needs)]
 
 
 def setup() -> None:
@@ -375,6 +550,8 @@ def setup() -> None:
                       ("SEC_OID_X509_KEY_USAGE", "x509_key_usage"),
                       ("SEC_OID_NS_CERT_EXT_CERT_TYPE", "x509_cert_type")):
         _EXTENSION_BY_TAG[getattr(pkwrap, tag)] = decoders[name]
+    if _has("pkwrap.ssl"):
+        tls_setup()
 
 
 # ---------------------------------------------------------------------------

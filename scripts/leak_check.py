@@ -288,7 +288,61 @@ def operations(fx: dict) -> list[Operation]:
              lambda: pkwrap.PKCS12Decoder(io.BytesIO(fx["p12"]), "wrong"), Exception),
         ]
     ops += state_operations(fx, server, certdb, slot, sym_key)
+    ops += tls_operations()
     return ops
+
+
+def tls_operations() -> list[Operation]:
+    """A whole TLS connection through pkwrap.ssl, both ends over memory
+    BIOs: handshake, data both ways, close_notify; and one that the client
+    refuses for the host name.  None when pkwrap.ssl does not import."""
+    try:
+        import ssl
+
+        import pkwrap.ssl as nssl
+    except (ImportError, AttributeError):
+        return []
+    server = nssl.Context(nssl.PROTOCOL_TLS_SERVER)
+    server.use_certificate("server")
+    # NSS's client cache keeps every TLS 1.3 ticket a client is given (a C
+    # loop of NSS's own calls grows as much): the server gives none.
+    server.num_tickets = 0
+    client = nssl.create_default_context()
+
+    def connection(host="www.example.com"):
+        c_in, c_out, s_in, s_out = (ssl.MemoryBIO() for _ in range(4))
+        c = client.wrap_bio(c_in, c_out, server_hostname=host)
+        s = server.wrap_bio(s_in, s_out, server_side=True)
+        pending = [c, s]
+        while pending:
+            for end in list(pending):
+                try:
+                    end.do_handshake()
+                    pending.remove(end)
+                except ssl.SSLWantReadError:
+                    pass
+            moved = c_out.pending + s_out.pending
+            s_in.write(c_out.read())
+            c_in.write(s_out.read())
+            if not moved and pending:
+                raise RuntimeError("the in-memory handshake stalled")
+        c.write(b"leak check")
+        s_in.write(c_out.read())
+        s.write(s.read(100))
+        c_in.write(s_out.read())
+        c.read(100)
+        for end, incoming, outgoing in ((c, s_in, c_out), (s, c_in, s_out)):
+            try:
+                end.unwrap()
+            except ssl.SSLError:
+                pass
+            incoming.write(outgoing.read())
+
+    return [
+        ("pkwrap.ssl connection", connection, None),
+        ("pkwrap.ssl connection(wrong host)", lambda: connection("www.example.org"),
+         ssl.SSLCertVerificationError),
+    ]
 
 
 CKM_AES_KEY_WRAP = 0x2109  # RFC 3394, not among the module's constants

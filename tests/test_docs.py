@@ -20,5 +20,8 @@ def built(tmp_path_factory):
 
 @pytest.mark.parametrize("page", examples.PAGES, ids=lambda p: p.stem)
 def test_guide_page(page, built, tmp_path):
+    reason = examples.missing(page, built)
+    if reason is not None:
+        pytest.skip(reason)
     result = examples.run_page(page, built, tmp_path, env=helpers.python_env())
     assert result.returncode == 0, result.stdout + result.stderr

@@ -3,11 +3,13 @@
 Every failure ends with one line on standard error and no traceback:
 status 2 for a bad command line (argparse's usage errors), 1 for input
 that cannot be read or is not what the command takes, or that NSS
-refuses; verify exits with 3 for a certificate that is not valid, and an
-interrupt (Ctrl-C) ends any command with 130.
+refuses (tls: a server that cannot be reached); verify and tls exit with
+3 for a certificate that is not valid, and an interrupt (Ctrl-C) ends
+any command with 130.
 
 The commands live beside this module, by family: _cli_show (dump, show),
-_cli_verify, _cli_db (db, add, trust, delete, list, crl) and _cli_pkcs12;
+_cli_verify, _cli_db (db, add, trust, delete, list, crl), _cli_pkcs12 and
+_cli_tls;
 _cli holds what they share.
 """
 
@@ -18,7 +20,7 @@ import os
 import sys
 from typing import Callable, Sequence
 
-from . import _cli, _cli_db, _cli_pkcs12, _cli_show, _cli_verify, pkwrap
+from . import _cli, _cli_db, _cli_pkcs12, _cli_show, _cli_tls, _cli_verify, pkwrap
 from ._cli import CommandError
 
 Handler = Callable[[argparse.Namespace], int]
@@ -37,7 +39,7 @@ def build_parser(prog: str = "pkwrap") -> argparse.ArgumentParser:
         prog=prog,
         description="Inspect certificates and other NSS objects, and manage NSS databases.",
         epilog="exit status: 0 done (or valid), 1 bad input or refused by NSS, 2 bad command "
-        "line, 3 not valid (verify), 130 interrupted",
+        "line, 3 not valid (verify, tls), 130 interrupted",
     )
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
     commands.required = True
@@ -48,6 +50,7 @@ def build_parser(prog: str = "pkwrap") -> argparse.ArgumentParser:
     _cli_verify.add_parsers(commands)
     _cli_db.add_parsers(commands)
     _cli_pkcs12.add_parsers(commands)
+    _cli_tls.add_parsers(commands)
     return parser
 
 

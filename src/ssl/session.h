@@ -1,0 +1,25 @@
+/*
+ * session.h: Session, what a connection reports of its TLS session.
+ */
+#ifndef PKWRAP_SSL_SESSION_H
+#define PKWRAP_SSL_SESSION_H
+
+#include "common.h"
+
+namespace pkssl {
+
+extern PyTypeObject Session_Type;
+
+int session_init(PyObject *module) noexcept;
+
+/* A Session describing the channel's session. */
+PyObject *Session_new(const SSLChannelInfo &info) noexcept;
+
+/* The tables of SSLSocket and SSLObject: own entries then shared ones,
+ * joined once at start-up (kept for the process). */
+PyMethodDef *join_methods(const PyMethodDef *own, const PyMethodDef *shared) noexcept;
+PyGetSetDef *join_getset(const PyGetSetDef *own, const PyGetSetDef *shared) noexcept;
+
+}  // namespace pkssl
+
+#endif

@@ -933,6 +933,25 @@ SECStatus context_configure(ContextObject *ctx, PRFileDesc *fd, bool server_side
             if (SSL_CipherPrefSet(fd, suite, PR_TRUE) != SECSuccess)
                 return SECFailure;
     }
+    // NSS leaves the RSA-PSS schemes for RSA-PSS keys (rsa_pss_pss_*) out
+    // of its defaults, which OpenSSL and the standard library offer: they
+    // are added, after NSS's own, so that such certificates work both ways.
+    {
+        SSLSignatureScheme schemes[64];
+        unsigned int count = 0;
+        if (SSL_SignatureSchemePrefGet(fd, schemes, &count, 60) != SECSuccess)
+            return SECFailure;
+        for (SSLSignatureScheme extra : {ssl_sig_rsa_pss_pss_sha256, ssl_sig_rsa_pss_pss_sha384,
+                                         ssl_sig_rsa_pss_pss_sha512}) {
+            bool present = false;
+            for (unsigned int i = 0; i < count; i++)
+                present = present || schemes[i] == extra;
+            if (!present)
+                schemes[count++] = extra;
+        }
+        if (SSL_SignatureSchemePrefSet(fd, schemes, count) != SECSuccess)
+            return SECFailure;
+    }
     if (!c.groups.empty() &&
         SSL_NamedGroupConfig(fd, c.groups.data(), static_cast<unsigned int>(c.groups.size())) !=
             SECSuccess)

@@ -241,6 +241,9 @@ SECStatus reconfigure(Connection &c, ContextObject *ctx, PRFileDesc *fd) noexcep
         rv = SSL_HandshakeCallback(model, handshake_done, &c);
     if (rv == SECSuccess && SSL_ReconfigFD(model, fd) == nullptr)
         rv = SECFailure;
+    // The pin argument stays the one the connection keeps alive.
+    if (rv == SECSuccess)
+        rv = SSL_SetPKCS11PinArg(fd, c.pin_args);
     PRErrorCode error = rv == SECSuccess ? 0 : PR_GetError();
     PR_Close(model);
     if (rv != SECSuccess)
@@ -362,6 +365,7 @@ int connection_open(Connection &c, PRFileDesc *bottom, ContextObject *ctx, bool 
     c.context = Py_NewRef(reinterpret_cast<PyObject *>(ctx));
     c.server_hostname = Py_NewRef(server_hostname);
     c.session = Py_NewRef(session);
+    c.pin_args = context_pin_args(ctx);
     NssHold hold;
     c.fd = SSL_ImportFD(nullptr, bottom);
     if (c.fd == nullptr) {
@@ -379,6 +383,7 @@ int connection_open(Connection &c, PRFileDesc *bottom, ContextObject *ctx, bool 
         return -1;
     if (context_configure(ctx, c.fd, server_side, c.settings) != SECSuccess ||
         (server_side && context_config_server_certs(ctx, c.fd) != SECSuccess) ||
+        SSL_SetPKCS11PinArg(c.fd, c.pin_args) != SECSuccess ||
         SSL_AuthCertificateHook(c.fd, auth_certificate, &c) != SECSuccess ||
         SSL_AlertReceivedCallback(c.fd, alert_received, &c) != SECSuccess ||
         SSL_HandshakeCallback(c.fd, handshake_done, &c) != SECSuccess ||
@@ -553,6 +558,9 @@ void connection_clear(Connection &c) noexcept
         Py_DECREF(o);
     Py_CLEAR(c.server_hostname);
     Py_CLEAR(c.verify_log);
+    // NSS may still hold the pin argument: it goes with the descriptor.
+    if (c.fd == nullptr)
+        Py_CLEAR(c.pin_args);
     Py_CLEAR(c.callback_error_type);
     Py_CLEAR(c.callback_error_value);
     Py_CLEAR(c.callback_error_tb);

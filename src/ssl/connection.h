@@ -43,6 +43,7 @@ struct Connection {
     std::vector<PyObject *> contexts;  // the earlier ones
     PyObject *server_hostname = nullptr;  // str or None
     PyObject *session = nullptr;     // None or the Session given
+    PyObject *pin_args = nullptr;    // the wincx NSS was given for fd
     Settings settings;
     std::atomic<double> timeout{-1};  // < 0 blocking, 0 non-blocking, else seconds
     std::atomic<bool> handshake_done{false};

@@ -589,6 +589,7 @@ PyObject *Context_load_cert_chain(PyObject *self, PyObject *args, PyObject *kwds
     if (capi->require_nss() < 0)
         return nullptr;
     ContextObject *ctx = as_context(self);
+    PyRef pin_args = PyRef::steal(context_pin_args(ctx));
     OwnCert own;
     PRErrorCode error = 0;
     {
@@ -602,7 +603,7 @@ PyObject *Context_load_cert_chain(PyObject *self, PyObject *args, PyObject *kwds
                     own.chain.push_back(std::move(c));
             }
             own.key.reset(import_private_key(*key_block, has_password ? &pw : nullptr,
-                                             own.cert.get(), ctx->pin_args));
+                                             own.cert.get(), pin_args.get()));
         }
         if (!own.cert || !own.key)
             error = PR_GetError();
@@ -625,6 +626,7 @@ PyObject *Context_use_certificate(PyObject *self, PyObject *args, PyObject *kwds
     if (capi->require_nss() < 0)
         return nullptr;
     ContextObject *ctx = as_context(self);
+    PyRef pin_args = PyRef::steal(context_pin_args(ctx));
     OwnCert own;
     NssHold hold;
     if (PyUnicode_Check(certificate)) {
@@ -634,7 +636,7 @@ PyObject *Context_use_certificate(PyObject *self, PyObject *args, PyObject *kwds
         PRErrorCode error = 0;
         {
             GilRelease nogil;
-            own.cert.reset(PK11_FindCertFromNickname(nickname, ctx->pin_args));
+            own.cert.reset(PK11_FindCertFromNickname(nickname, pin_args.get()));
             if (!own.cert)
                 error = PR_GetError();
         }
@@ -656,7 +658,7 @@ PyObject *Context_use_certificate(PyObject *self, PyObject *args, PyObject *kwds
         PRErrorCode error = 0;
         {
             GilRelease nogil;
-            own.key.reset(PK11_FindKeyByAnyCert(own.cert.get(), ctx->pin_args));
+            own.key.reset(PK11_FindKeyByAnyCert(own.cert.get(), pin_args.get()));
             if (!own.key)
                 error = PR_GetError();
         }
@@ -969,9 +971,12 @@ SECStatus context_configure(ContextObject *ctx, PRFileDesc *fd, bool server_side
     } else if (!opt(SSL_ENABLE_OCSP_STAPLING, c.request_ocsp)) {
         return SECFailure;
     }
-    if (SSL_SetPKCS11PinArg(fd, ctx->pin_args) != SECSuccess)
-        return SECFailure;
     return SECSuccess;
+}
+
+PyObject *context_pin_args(ContextObject *ctx) noexcept
+{
+    return get_field(ctx, &ctx->pin_args);
 }
 
 SECStatus context_config_server_certs(ContextObject *ctx, PRFileDesc *fd) noexcept

@@ -73,12 +73,13 @@ extern PyTypeObject Context_Type;
 
 int context_init(PyObject *module) noexcept;
 
-/* The pin argument of a context: a borrowed tuple, valid while the
- * context lives. */
-inline void *context_pin_arg(ContextObject *ctx) noexcept { return ctx->pin_args; }
+/* A new reference to the context's pin argument (set_pin_args may swap
+ * it while NSS still uses the one a call was given). */
+PyObject *context_pin_args(ContextObject *ctx) noexcept;
 
 /* Configures an SSL descriptor from ctx for one side: options, versions,
- * suites, groups, ALPN, certificates.  With the GIL and the NSS hold;
+ * suites, groups, signature schemes, ALPN (the certificates and the pin
+ * argument are the caller's to set).  With the GIL and the NSS hold;
  * SECFailure with NSS's error set. */
 SECStatus context_configure(ContextObject *ctx, PRFileDesc *fd, bool server_side,
                             Settings &copy) noexcept;

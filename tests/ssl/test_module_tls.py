@@ -50,7 +50,11 @@ def stdlib_server_context():
     return ctx
 
 def stdlib_client_context():
-    return ssl.create_default_context(cafile=pem("ca.pem"))
+    ctx = ssl.create_default_context(cafile=pem("ca.pem"))
+    # Python 3.13 checks strictly by default; certutil's CA has no
+    # authority key identifier, which that check wants.
+    ctx.verify_flags &= ~getattr(ssl, "VERIFY_X509_STRICT", 0)
+    return ctx
 
 class Peer(threading.Thread):
     '''Runs fn(sock) on a thread; what it returned or raised is kept.'''

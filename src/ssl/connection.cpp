@@ -587,11 +587,14 @@ int connection_traverse(Connection &c, visitproc visit, void *arg) noexcept
 
 namespace {
 
-/* Runs f(fd) with the NSS hold and the op lock (quick NSS reads). */
+/* Runs f(fd) with the NSS hold and the op lock (quick NSS reads).  A
+ * callback of this connection's own NSS call already has the lock. */
 template <class F>
 auto with_fd(Connection &c, F f) -> decltype(f(c.fd))
 {
     NssHold hold;
+    if (c.busy_thread.load() == PyThread_get_thread_ident())
+        return f(c.fd);
     std::unique_lock<std::mutex> lock(c.op_lock, std::try_to_lock);
     if (!lock.owns_lock()) {
         GilRelease nogil;

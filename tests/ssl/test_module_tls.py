@@ -499,6 +499,15 @@ def test_sni_callback_switches_and_refuses(pki):
         other.load_cert_chain(pem("other-ec.pem"), pem("other-ec-pkcs8.key"))
         seen = []
         def sni(obj, name, ctx):
+            # What the connection reports is readable inside its own
+            # handshake; driving it from there is refused.
+            assert obj.pending() == 0 and obj.version() is None
+            try:
+                obj.do_handshake()
+            except RuntimeError:
+                pass
+            else:
+                raise AssertionError("re-entered the handshake")
             seen.append([name, ctx is front, obj.server_side])
             if name == "localhost":
                 obj.context = other

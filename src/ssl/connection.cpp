@@ -14,6 +14,9 @@
  * The callbacks run inside such a call on the calling thread and take the
  * GIL back only where they call Python; an exception they meet is kept
  * and raised by the call that ran them.
+ *
+ * Also the method tables both kinds of object share, and their joining
+ * to each type's own.
  */
 #include "connection.h"
 
@@ -587,11 +590,14 @@ int connection_traverse(Connection &c, visitproc visit, void *arg) noexcept
 
 namespace {
 
-/* Runs f(fd) with the NSS hold and the op lock (quick NSS reads). */
+/* Runs f(fd) with the NSS hold and the op lock (quick NSS reads).  A
+ * callback of this connection's own NSS call already has the lock. */
 template <class F>
 auto with_fd(Connection &c, F f) -> decltype(f(c.fd))
 {
     NssHold hold;
+    if (c.busy_thread.load() == PyThread_get_thread_ident())
+        return f(c.fd);
     std::unique_lock<std::mutex> lock(c.op_lock, std::try_to_lock);
     if (!lock.owns_lock()) {
         GilRelease nogil;
@@ -869,5 +875,38 @@ PyGetSetDef connection_getset[] = {
      "The OCSP response the server stapled (DER), or None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
+
+namespace {
+
+const char *entry_name(const PyMethodDef &d) noexcept { return d.ml_name; }
+const char *entry_name(const PyGetSetDef &d) noexcept { return d.name; }
+
+template <class T>
+T *join_tables(const T *own, const T *shared) noexcept
+{
+    size_t a = 0, b = 0;
+    while (entry_name(own[a]) != nullptr)
+        a++;
+    while (entry_name(shared[b]) != nullptr)
+        b++;
+    T *out = static_cast<T *>(PyMem_RawCalloc(a + b + 1, sizeof(T)));
+    if (out == nullptr)
+        return nullptr;
+    std::memcpy(out, own, a * sizeof(T));
+    std::memcpy(out + a, shared, b * sizeof(T));
+    return out;
+}
+
+}  // namespace
+
+PyMethodDef *join_methods(const PyMethodDef *own, const PyMethodDef *shared) noexcept
+{
+    return join_tables(own, shared);
+}
+
+PyGetSetDef *join_getset(const PyGetSetDef *own, const PyGetSetDef *shared) noexcept
+{
+    return join_tables(own, shared);
+}
 
 }  // namespace pkssl

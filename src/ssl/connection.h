@@ -122,6 +122,11 @@ struct ConnectionObject {
 extern PyMethodDef connection_methods[];
 extern PyGetSetDef connection_getset[];
 
+/* A type's table: its own entries then the shared ones, joined once at
+ * start-up (kept for the process). */
+PyMethodDef *join_methods(const PyMethodDef *own, const PyMethodDef *shared) noexcept;
+PyGetSetDef *join_getset(const PyGetSetDef *own, const PyGetSetDef *shared) noexcept;
+
 }  // namespace pkssl
 
 #endif

@@ -4,14 +4,10 @@
  * cache, keyed by the peer and the server name, and resumes from there;
  * a Session given to wrap_socket(session=) is kept on the connection for
  * the caller's sake only.
- *
- * Also the joining of the method tables that SSLSocket and SSLObject share.
  */
 #include "session.h"
 
 #include <structmember.h>
-
-#include <cstring>
 
 namespace pkssl {
 
@@ -79,35 +75,6 @@ int session_init(PyObject *module) noexcept
     if (PyType_Ready(&Session_Type) < 0)
         return -1;
     return PyModule_AddObjectRef(module, "Session", reinterpret_cast<PyObject *>(&Session_Type));
-}
-
-const char *entry_name(const PyMethodDef &d) noexcept { return d.ml_name; }
-const char *entry_name(const PyGetSetDef &d) noexcept { return d.name; }
-
-template <class T>
-T *join_tables(const T *own, const T *shared) noexcept
-{
-    size_t a = 0, b = 0;
-    while (entry_name(own[a]) != nullptr)
-        a++;
-    while (entry_name(shared[b]) != nullptr)
-        b++;
-    T *out = static_cast<T *>(PyMem_RawCalloc(a + b + 1, sizeof(T)));
-    if (out == nullptr)
-        return nullptr;
-    std::memcpy(out, own, a * sizeof(T));
-    std::memcpy(out + a, shared, b * sizeof(T));
-    return out;
-}
-
-PyMethodDef *join_methods(const PyMethodDef *own, const PyMethodDef *shared) noexcept
-{
-    return join_tables(own, shared);
-}
-
-PyGetSetDef *join_getset(const PyGetSetDef *own, const PyGetSetDef *shared) noexcept
-{
-    return join_tables(own, shared);
 }
 
 }  // namespace pkssl

@@ -15,11 +15,6 @@ int session_init(PyObject *module) noexcept;
 /* A Session describing the channel's session. */
 PyObject *Session_new(const SSLChannelInfo &info) noexcept;
 
-/* The tables of SSLSocket and SSLObject: own entries then shared ones,
- * joined once at start-up (kept for the process). */
-PyMethodDef *join_methods(const PyMethodDef *own, const PyMethodDef *shared) noexcept;
-PyGetSetDef *join_getset(const PyGetSetDef *own, const PyGetSetDef *shared) noexcept;
-
 }  // namespace pkssl
 
 #endif

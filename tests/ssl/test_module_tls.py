@@ -50,7 +50,11 @@ def stdlib_server_context():
     return ctx
 
 def stdlib_client_context():
-    return ssl.create_default_context(cafile=pem("ca.pem"))
+    ctx = ssl.create_default_context(cafile=pem("ca.pem"))
+    # Python 3.13 checks strictly by default; certutil's CA has no
+    # authority key identifier, which that check wants.
+    ctx.verify_flags &= ~getattr(ssl, "VERIFY_X509_STRICT", 0)
+    return ctx
 
 class Peer(threading.Thread):
     '''Runs fn(sock) on a thread; what it returned or raised is kept.'''
@@ -495,6 +499,15 @@ def test_sni_callback_switches_and_refuses(pki):
         other.load_cert_chain(pem("other-ec.pem"), pem("other-ec-pkcs8.key"))
         seen = []
         def sni(obj, name, ctx):
+            # What the connection reports is readable inside its own
+            # handshake; driving it from there is refused.
+            assert obj.pending() == 0 and obj.version() is None
+            try:
+                obj.do_handshake()
+            except RuntimeError:
+                pass
+            else:
+                raise AssertionError("re-entered the handshake")
             seen.append([name, ctx is front, obj.server_side])
             if name == "localhost":
                 obj.context = other

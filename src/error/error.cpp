@@ -22,9 +22,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
+#include "core/free_threading.h"
 #include "core/pyref.h"
 #include "error/nspr_error_capi.h"
 
@@ -47,8 +49,12 @@ const NSPRErrorDesc *lookup_error_info(PRErrorCode code) noexcept
     // Never destroyed, so the records stay valid for the whole process
     // (unordered_map keeps element addresses stable as it grows).
     static auto *records = new (std::nothrow) std::unordered_map<PRErrorCode, NSPRErrorDesc>();
+    // Threads look codes up side by side once the GIL is off; NSPR's
+    // look-ups below take no lock of ours and call no Python code.
+    static std::mutex records_lock;
     if (records == nullptr)
         return nullptr;
+    std::lock_guard<std::mutex> held(records_lock);
     auto found = records->find(code);
     if (found != records->end())
         return &found->second;
@@ -480,7 +486,7 @@ PyMODINIT_FUNC PyInit_error(void) noexcept
         return nullptr;
 
     PyRef module = PyRef::steal(PyModule_Create2(&error_module, PYTHON_API_VERSION));
-    if (!module)
+    if (!module || pkwrap::declare_gil_not_used(module.get()) < 0)
         return nullptr;
 
     error_c_api[NSPR_ERROR_API_NSPRError] = &NSPRErrorType;

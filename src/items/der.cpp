@@ -481,7 +481,8 @@ PyObject *py_der_universal_secitem_fmt_lines(PyObject *, PyObject *args, PyObjec
     if (!check_format_level(level))
         return nullptr;
     ItemSnapshot snapshot;
-    if (!snapshot.take(SecItem_item(py_item)))
+    SecItemHold held;
+    if (!held.acquire(py_item) || !snapshot.take(held.item()))
         return nullptr;
     const SECItem *item = snapshot.get();
 

@@ -124,7 +124,12 @@ int PKCS12Decoder_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
                                      pk11slot_or_none_param, &given_slot))
         return -1;
     PKCS12DecoderObject *obj = as_decoder(self);
-    if (obj->importing > 0) {
+    bool importing;
+    {
+        CriticalSection locked(self);
+        importing = obj->importing > 0;
+    }
+    if (importing) {
         // NSS is working on the context this would finish.
         PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
         return -1;
@@ -173,6 +178,9 @@ int PKCS12Decoder_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     if (!items)
         return -1;
     // Making the items ran Python code: check again that no import started.
+    // The check and the swap under the decoder's lock, which an import
+    // takes to count itself.
+    CriticalSection locked(self);
     if (obj->importing > 0) {
         PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
         return -1;
@@ -222,12 +230,14 @@ void PKCS12Decoder_dealloc(PyObject *self) noexcept
 
 Py_ssize_t PKCS12Decoder_length(PyObject *self) noexcept
 {
+    CriticalSection locked(self);
     PyObject *items = as_decoder(self)->py_decode_items;
     return items != nullptr ? PyTuple_GET_SIZE(items) : 0;
 }
 
 PyObject *PKCS12Decoder_item(PyObject *self, Py_ssize_t i) noexcept
 {
+    CriticalSection locked(self);
     PyObject *items = as_decoder(self)->py_decode_items;
     if (!require_content(self, items))
         return nullptr;
@@ -239,16 +249,37 @@ PyObject *PKCS12Decoder_item(PyObject *self, Py_ssize_t i) noexcept
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
-/* Counts the database_import() calls under way on a decoder for its scope. */
+/*
+ * Counts the database_import() calls under way on a decoder for its scope,
+ * under the decoder's lock: __init__ checks the count and swaps the context
+ * under it.
+ */
 class ImportUnderWay {
 public:
-    explicit ImportUnderWay(PKCS12DecoderObject *obj) noexcept : obj_(obj) { ++obj_->importing; }
-    ~ImportUnderWay() { --obj_->importing; }
+    explicit ImportUnderWay(PKCS12DecoderObject *obj) noexcept : obj_(obj) {}
+    ~ImportUnderWay()
+    {
+        if (!counted_)
+            return;
+        CriticalSection locked(reinterpret_cast<PyObject *>(obj_));
+        --obj_->importing;
+    }
+    /* The context to import from, counted; null (and nothing counted) when an import is under way. */
+    SEC_PKCS12DecoderContext *enter() noexcept
+    {
+        CriticalSection locked(reinterpret_cast<PyObject *>(obj_));
+        if (obj_->importing > 0)
+            return nullptr;
+        ++obj_->importing;
+        counted_ = true;
+        return obj_->decoder_ctx;
+    }
     ImportUnderWay(const ImportUnderWay &) = delete;
     ImportUnderWay &operator=(const ImportUnderWay &) = delete;
 
 private:
     PKCS12DecoderObject *obj_;
+    bool counted_ = false;
 };
 
 PyObject *PKCS12Decoder_database_import(PyObject *self, PyObject *) noexcept
@@ -256,21 +287,21 @@ PyObject *PKCS12Decoder_database_import(PyObject *self, PyObject *) noexcept
     PKCS12DecoderObject *obj = as_decoder(self);
     if (!require_content(self, obj->decoder_ctx) || !require_live(obj->generation))
         return nullptr;
-    if (obj->importing > 0) {
-        // A collision or password callback importing again: NSS's bag
-        // validation is not re-entrant on one context.
-        PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
-        return nullptr;
-    }
     std::optional<SEC_PKCS12NicknameCollisionCallback> callback =
         nickname_collision_callback_for_thread();
     if (!callback)
         return nullptr;
 
-    // While the import runs, __init__ (from a callback) cannot swap the
-    // context out from under NSS.
+    // While the import runs, __init__ (from a callback, or another thread)
+    // cannot swap the context out from under NSS.
     ImportUnderWay under_way(obj);
-    SEC_PKCS12DecoderContext *ctx = obj->decoder_ctx;
+    SEC_PKCS12DecoderContext *ctx = under_way.enter();
+    if (ctx == nullptr) {
+        // A collision or password callback importing again, or another
+        // thread: NSS's bag validation is not re-entrant on one context.
+        PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
     if (SEC_PKCS12DecoderValidateBags(ctx, *callback) != SECSuccess)
         return set_error_from_nspr("PKCS12 decode validate bags failed");
     if (SEC_PKCS12DecoderImportBags(ctx) != SECSuccess)
@@ -285,7 +316,11 @@ PyObject *PKCS12Decoder_format_lines(PyObject *self, PyObject *args, PyObject *k
         return nullptr;
     // A strong reference: the items' format_lines run Python code, and
     // __init__ may replace the tuple meanwhile.
-    PyRef items = PyRef::borrow(as_decoder(self)->py_decode_items);
+    PyRef items;
+    {
+        CriticalSection locked(self);
+        items = PyRef::borrow(as_decoder(self)->py_decode_items);
+    }
     const Py_ssize_t count = items ? PyTuple_GET_SIZE(items.get()) : 0;
 
     PyRef lines = PyRef::steal(PyList_New(0));

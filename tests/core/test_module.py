@@ -136,6 +136,7 @@ def test_error_module_capsule_must_be_a_capsule():
 
 DUPLICATE_PROBE = r"""
 #include "module/tables.h"
+#include "core/free_threading.h"
 
 namespace {
 
@@ -176,7 +177,13 @@ PyModuleDef probe = {PyModuleDef_HEAD_INIT, "assembly_probe", nullptr, -1, probe
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_assembly_probe(void) { return PyModule_Create(&probe); }
+PyMODINIT_FUNC PyInit_assembly_probe(void)
+{
+    PyObject *module = PyModule_Create(&probe);
+    if (module != nullptr && pkwrap::declare_gil_not_used(module) < 0)
+        Py_CLEAR(module);
+    return module;
+}
 """
 
 

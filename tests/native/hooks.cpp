@@ -10,6 +10,7 @@
  */
 #include "module/testing_api.h"
 
+#include "core/free_threading.h"
 #include "core/pyref.h"
 
 #include <memory>
@@ -283,5 +284,8 @@ PyMODINIT_FUNC PyInit__testing(void)
         return nullptr;
     }
     api = table;
-    return PyModule_Create2(&hooks_module, PYTHON_API_VERSION);
+    PyRef hooks = PyRef::steal(PyModule_Create2(&hooks_module, PYTHON_API_VERSION));
+    if (!hooks || pkwrap::declare_gil_not_used(hooks.get()) < 0)
+        return nullptr;
+    return hooks.release();
 }

@@ -52,6 +52,10 @@ struct TestingApi {
                              PyObject **pin_args);
     decltype(&pkwrap::utf8_bytes_converter) utf8_bytes_converter_fn;
     decltype(&pkwrap::optional_utf8_bytes_converter) optional_utf8_bytes_converter_fn;
+
+    /* Sets the input size from which digest, MAC and cipher calls release
+     * the GIL (bench/threads.py); the previous one */
+    Py_ssize_t (*set_gil_release_min_size_fn)(Py_ssize_t size);
 };
 
 #ifdef PKWRAP_TESTING

@@ -3,6 +3,8 @@
     python thread_stress.py SCENARIO SECONDS [DATABASE PASSWORD]
 
   certificate  one Certificate read by every thread
+  reinit       one Certificate re-initialised by one thread, from one DER
+               and then another, while the others read it
   secitem      one SecItem re-initialised by one thread while the others
                render it
   digest       one digest context fed by every thread
@@ -48,7 +50,7 @@ def make_certificate_der() -> bytes:
                       x509.NameAttribute(NameOID.ORGANIZATION_NAME, "pkwrap")])
     now = datetime.datetime(2024, 1, 1, tzinfo=datetime.timezone.utc)
     cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
-            .public_key(key.public_key()).serial_number(0x1234567)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
             .not_valid_before(now).not_valid_after(now + datetime.timedelta(days=3650))
             .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
             .add_extension(x509.SubjectAlternativeName([x509.DNSName("stress.example")]),
@@ -102,10 +104,8 @@ def expect(run: Run, what: str, got, allowed) -> None:
         run.fail(f"{what}: {got!r}, expected one of {allowed!r}")
 
 
-def certificate(run: Run) -> None:
-    pkwrap.nss_init_nodb()
-    cert = pkwrap.Certificate(make_certificate_der())
-    readings = {
+def certificate_readings(cert):
+    return {
         "subject": lambda: str(cert.subject),
         "issuer": lambda: str(cert.issuer),
         "serial_number": lambda: cert.serial_number,
@@ -115,12 +115,41 @@ def certificate(run: Run) -> None:
         "public key": lambda: str(cert.subject_public_key_info),
         "common name": lambda: cert.subject_common_name,
         "not after": lambda: cert.valid_not_after_str,
+        "fingerprints": lambda: [line for line in cert.format_lines() if "Fingerprint" in str(line)],
     }
+
+
+def certificate(run: Run) -> None:
+    pkwrap.nss_init_nodb()
+    cert = pkwrap.Certificate(make_certificate_der())
+    readings = certificate_readings(cert)
     expected = {name: read() for name, read in readings.items()}
 
     def work(index):
         for name, read in readings.items():
             expect(run, name, read(), (expected[name],))
+
+    run.go(work)
+
+
+def reinit(run: Run) -> None:
+    pkwrap.nss_init_nodb()
+    ders = [make_certificate_der(), make_certificate_der()]
+    cert = pkwrap.Certificate(ders[0])
+    readings = certificate_readings(cert)
+    allowed = {}
+    for der in ders:
+        cert.__init__(der)
+        for name, read in readings.items():
+            allowed.setdefault(name, []).append(read())
+
+    def work(index):
+        if index == 0:
+            for der in ders:
+                cert.__init__(der)
+            return
+        for name, read in readings.items():
+            expect(run, name, read(), allowed[name])
 
     run.go(work)
 
@@ -249,7 +278,7 @@ def shutdown(run: Run) -> None:
 def main(argv: list[str]) -> int:
     scenario, seconds = argv[0], float(argv[1])
     run = Run(seconds)
-    scenarios = {"certificate": certificate, "secitem": secitem, "digest": digest,
+    scenarios = {"certificate": certificate, "reinit": reinit, "secitem": secitem, "digest": digest,
                  "password": password, "shutdown": shutdown}
     scenarios[scenario](run, *argv[2:])
     print(f"{scenario}: {sum(run.calls)} rounds by {THREADS} threads in {seconds:g} s; "

@@ -5,6 +5,7 @@
   certificate  one Certificate read by every thread
   reinit       one Certificate re-initialised by one thread, from one DER
                and then another, while the others read it
+  dn           one DN re-initialised from two names while the others read it
   secitem      one SecItem re-initialised by one thread while the others
                render it
   digest       one digest context fed by every thread
@@ -154,6 +155,35 @@ def reinit(run: Run) -> None:
     run.go(work)
 
 
+def dn(run: Run) -> None:
+    names = ["CN=first,O=pkwrap,C=DE", "CN=second one,OU=threads,O=pkwrap,L=Town,C=FR"]
+    name = pkwrap.DN(names[0])
+    readings = {
+        "str": lambda: str(name),
+        "len": lambda: len(name),
+        "first RDN": lambda: str(name[0]),
+        "last AVA": lambda: str(name[-1][0]),
+        "common name": lambda: name.common_name,
+        "equal to itself": lambda: name == name,
+    }
+    # (iterating is not one read: it may see the name change between items)
+    allowed = {}
+    for text in names:
+        name.__init__(text)
+        for label, read in readings.items():
+            allowed.setdefault(label, []).append(read())
+
+    def work(index):
+        if index == 0:
+            for text in names:
+                name.__init__(text)
+            return
+        for label, read in readings.items():
+            expect(run, label, read(), allowed[label])
+
+    run.go(work)
+
+
 def secitem(run: Run) -> None:
     first, second = bytes(range(40)), b"\xff" * 7
     item = pkwrap.SecItem(first)
@@ -278,7 +308,7 @@ def shutdown(run: Run) -> None:
 def main(argv: list[str]) -> int:
     scenario, seconds = argv[0], float(argv[1])
     run = Run(seconds)
-    scenarios = {"certificate": certificate, "reinit": reinit, "secitem": secitem, "digest": digest,
+    scenarios = {"certificate": certificate, "reinit": reinit, "dn": dn, "secitem": secitem, "digest": digest,
                  "password": password, "shutdown": shutdown}
     scenarios[scenario](run, *argv[2:])
     print(f"{scenario}: {sum(run.calls)} rounds by {THREADS} threads in {seconds:g} s; "

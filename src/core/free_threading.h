@@ -37,12 +37,25 @@
  *    the decoding, the validation and the import all change.
  *  - A digest or cipher context: its own PyMutex-like lock (the "in use"
  *    flag of pk11_context.cpp), as before.
+ *  - A Certificate's reference: its critical section while a reader takes
+ *    a reference of its own or reads a field, while the fingerprint cache
+ *    is filled, and while __init__ swaps the reference and gives the old
+ *    one back.  NSS's own certificate reference counts and caches are
+ *    NSS's to lock.
+ *  - A DN, RDN or AVA: its critical section over every read, add_rdn and
+ *    __init__, which frees the old name.
+ *  - CertificateRequest, KEYPQGParams and RSAGenParams: their critical
+ *    section over every read, setter and __init__ (which frees the old
+ *    arena).
+ *  - GeneralName, AuthKeyID, BasicConstraints and CRLDistributionPts:
+ *    their critical section over __init__, which decodes into the object's
+ *    arena; the arena keeps what a reader in another thread still points
+ *    to until the object goes.
  *  - Lists that a caller hands in (indented_format's lines): the list's
  *    critical section while they are read.
- * Immutable objects (Certificate and the other decoded values, DN, RDN,
- * AVA, the names and extensions) need nothing: they are complete before
- * any other thread can see them, and NSS's own certificate reference
- * counts and caches are NSS's to lock.
+ * The other types are complete before any other thread can see them; no
+ * lock covers calling __init__ again on one of them (AuthorityInfoAccesses,
+ * say) while another thread reads it.
  *
  * A critical section, unlike a mutex, is suspended whenever its thread
  * detaches from the interpreter (GilRelease, a blocking call, a collection

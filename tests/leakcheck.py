@@ -14,8 +14,9 @@ object: 16 octets on the build with the GIL (an object()), 32 on the
 free-threaded build (its header is larger), so a leak of one object per
 call outgrows the threshold in every batch at least twice over, on either
 allocator.  What caches, free lists and interned names take grows once and
-stops; what stays is the allocators' own bookkeeping, a few dozen octets a
-collection.  Some caches fill over more calls than one batch has (seen on
+stops; what stays is the allocators' own bookkeeping, a few dozen to a few
+hundred octets a collection, which a batch without calls measures and every
+batch has subtracted.  Some caches fill over more calls than one batch has (seen on
 the free-threaded build: 16, 6 and 2 KB over three batches of 200 calls):
 an operation that grew in every batch is measured again, up to ATTEMPTS
 times in all, and leaks only when it grew in every batch each time.  (In
@@ -154,13 +155,23 @@ def _measure_once(fn, *, calls, raises, batches, counters, watched, allowance, b
         if baseline is not None:
             repeat(baseline, None, calls)
         settle()
+        # What a batch's collections alone add: a slow operation's batch has
+        # few calls (8 or so), and the free-threaded collector's bookkeeping
+        # (a couple of hundred octets a batch) would pass for its leak.
+        # The least of three such batches: more would hide part of a leak.
+        idle_batches = []
+        for _ in range(3):
+            before = [c.read() for c in counters]
+            gc.collect()
+            idle_batches.append([max(0, c.read() - then) for c, then in zip(counters, before)])
+        idle = [min(column) for column in zip(*idle_batches)]
         for _ in range(batches):
             before = [c.read() for c in counters]
             counts = [sys.getrefcount(obj) for _, obj in watched]
             repeat(fn, raises, calls)
             gc.collect()
-            for values, counter, then in zip(grown, counters, before):
-                values.append(counter.read() - then)
+            for values, counter, then, own in zip(grown, counters, before, idle):
+                values.append(counter.read() - then - own)
             for values, (_, obj), then in zip(refs, watched, counts):
                 values.append(sys.getrefcount(obj) - then)
             if baseline is not None:

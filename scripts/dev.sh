@@ -252,7 +252,7 @@ freethread() {
     local python venv start status=0 results=()
     python=$(free_threaded_python t)
     venv=.venv-$(python_version "$python")t
-    echo "== Python $("$python" -VV | head -n 1) in $venv"
+    echo "== $("$python" -VV | head -n 1) in $venv"
     build_venv "$python" "$venv"
     start=$SECONDS
     if PYTHON_GIL=0 PKWRAP_STRESS_SECONDS=${PKWRAP_STRESS_SECONDS:-5} "$venv/bin/pytest" -q "$@"; then

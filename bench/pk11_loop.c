@@ -18,7 +18,7 @@
  *
  * With MIN_SECONDS it prints the best seconds per operation of REPEAT
  * timings, each at least MIN_SECONDS long.  With THREADS, that many threads
- * each run their own loop (sha256 only: contexts are per thread) and it
+ * each run their own loop, on a context of their own (hmac, cbc), and it
  * prints the octets per second of all of them together.
  */
 #include <nss.h>
@@ -32,7 +32,8 @@
 static const char *workload;
 static unsigned char *data;
 static int size;
-static PK11Context *context;
+/* The context of the thread's loop (hmac, cbc); each thread makes its own. */
+static __thread PK11Context *context;
 
 static double now(void)
 {
@@ -122,7 +123,10 @@ static void *thread_main(void *arg)
 {
     struct thread_job *job = arg;
     unsigned char *out = malloc((size_t)size + 64);
+    setup();
     run(job->n, out);
+    if (context)
+        PK11_DestroyContext(context, PR_TRUE);
     free(out);
     return NULL;
 }

@@ -4,6 +4,10 @@
 #   scripts/build_python.sh 3.14t    free-threaded 3.14 (configure --disable-gil)
 #   scripts/build_python.sh 3.14     3.14 with the GIL
 #   scripts/build_python.sh 3.13t    free-threaded 3.13
+#   scripts/build_python.sh 3.14t-tsan
+#                                    free-threaded 3.14 built by clang with
+#                                    ThreadSanitizer (--with-thread-sanitizer),
+#                                    for scripts/dev.sh tsan
 # The sources are Debian's: the newest upstream tarball of pythonX.Y that
 # the package registry serves, found through deb-src lists of trixie and
 # sid kept in the cache (the machine's own apt configuration is left
@@ -11,14 +15,26 @@
 # The cache is $PKWRAP_CACHE (default /var/tmp/pkwrap).
 # Exit status 3 when the registry serves no source of that version.
 set -euo pipefail
-want=${1:?usage: $0 3.X[t]}
-case "$want" in 3.[0-9]*) ;; *) echo "usage: $0 3.X[t]" >&2; exit 2 ;; esac
-series=${want%t}
+want=${1:?usage: $0 3.X[t][-tsan]}
+case "$want" in 3.[0-9]*) ;; *) echo "usage: $0 3.X[t][-tsan]" >&2; exit 2 ;; esac
+variant=${want%-tsan}
+series=${variant%t}
 configure=()
-[ "$want" != "$series" ] && configure+=(--disable-gil)
+[ "$variant" != "$series" ] && configure+=(--disable-gil)
+if [ "$variant" != "$want" ]; then
+    # ThreadSanitizer needs the interpreter and the module instrumented by
+    # the same compiler: the clang fuzz/run.sh also uses (clang-14 where
+    # the release has it, else the newest installed).
+    clang=
+    for v in 14 $(seq 30 -1 15); do
+        if command -v "clang-$v" >/dev/null; then clang=clang-$v; break; fi
+    done
+    if [ -z "$clang" ]; then echo "no clang-N on PATH (apt-get install clang-14)" >&2; exit 2; fi
+    configure+=(--with-thread-sanitizer "CC=$clang" "CXX=${clang/clang/clang++}")
+fi
 cache=${PKWRAP_CACHE:-/var/tmp/pkwrap}
 prefix=$cache/python/$want
-python=$prefix/bin/python$want
+python=$prefix/bin/python$variant
 
 if [ -x "$python" ] && "$python" -c pass 2>/dev/null; then
     echo "$python"

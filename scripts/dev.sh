@@ -19,6 +19,20 @@
 #                          venv of its own: .venv for python3, .venv-3.X
 #                          beside it (used by CI); "versions --list" names
 #                          the versions
+#   scripts/dev.sh freethread [PYTEST ARGS]
+#                          the whole suite on free-threaded Python 3.14
+#                          (3.13 when the registry serves no 3.14 source),
+#                          built once per machine (scripts/build_python.sh)
+#                          into .venv-3.14t: with the GIL off, the thread
+#                          stress test for PKWRAP_STRESS_SECONDS (default
+#                          5) a scenario among it, then again with the GIL
+#                          (PYTHON_GIL=1), which stands for Python 3.14
+#                          (used by CI)
+#   scripts/dev.sh tsan    the thread stress test and the thread tests once
+#                          against a ThreadSanitizer build of the module and
+#                          of free-threaded Python 3.14, built by clang
+#                          (scripts/build_python.sh 3.14t-tsan); fails on
+#                          any report
 #   scripts/dev.sh docs [--site-only]
 #                          the Sphinx site into build/docs (warnings are
 #                          errors), then the guide's examples as doctests
@@ -39,7 +53,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 job=${1:-}
-case "$job" in setup|demo|test|asan|versions|docs|leaks|fuzz|debian13) ;; *) echo "usage: $0 setup|demo|test|asan|versions|docs|leaks|fuzz|debian13" >&2; exit 2 ;; esac
+case "$job" in setup|demo|test|asan|versions|freethread|tsan|docs|leaks|fuzz|debian13) ;; *) echo "usage: $0 setup|demo|test|asan|versions|freethread|tsan|docs|leaks|fuzz|debian13" >&2; exit 2 ;; esac
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -219,6 +233,73 @@ versions() {
     return $status
 }
 
+# The free-threaded interpreter: 3.14t, else 3.13t when the registry serves
+# no 3.14 source (build_python.sh's status 3).
+free_threaded_python() {
+    local python status=0
+    python=$(scripts/build_python.sh "3.14$1") || status=$?
+    if [ "$status" -eq 3 ]; then
+        echo "no Python 3.14 source served: free-threaded 3.13 instead" >&2
+        python=$(scripts/build_python.sh "3.13$1")
+    elif [ "$status" -ne 0 ]; then
+        return "$status"
+    fi
+    echo "$python"
+}
+
+# freethread [PYTEST ARGS]: see the head of this file.
+freethread() {
+    local python venv start status=0 results=()
+    python=$(free_threaded_python t)
+    venv=.venv-$(python_version "$python")t
+    echo "== $("$python" -VV | head -n 1) in $venv"
+    build_venv "$python" "$venv"
+    start=$SECONDS
+    if PYTHON_GIL=0 PKWRAP_STRESS_SECONDS=${PKWRAP_STRESS_SECONDS:-5} "$venv/bin/pytest" -q "$@"; then
+        results+=("GIL off: passed in $((SECONDS - start)) s")
+    else
+        results+=("GIL off: FAILED in $((SECONDS - start)) s")
+        status=1
+    fi
+    start=$SECONDS
+    if PYTHON_GIL=1 "$venv/bin/pytest" -q "$@"; then
+        results+=("GIL on: passed in $((SECONDS - start)) s")
+    else
+        results+=("GIL on: FAILED in $((SECONDS - start)) s")
+        status=1
+    fi
+    printf '%s\n' "${results[@]}"
+    return $status
+}
+
+# tsan: see the head of this file.
+tsan() {
+    local python cc ft site
+    python=$(free_threaded_python t-tsan)
+    cc=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("CC").split()[0])')
+    # pytest and the fixture builders (cryptography) come from the
+    # free-threaded venv of the same version, uninstrumented: ThreadSanitizer
+    # checks what it instruments and lets the rest run.
+    ft=$(free_threaded_python t)
+    venv=.venv-$(python_version "$ft")t
+    "$venv/bin/python" -c 'import pytest, cryptography' 2>/dev/null || build_venv "$ft" "$venv"
+    site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+    cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPKWRAP_TSAN=ON \
+        -DPKWRAP_TESTING=ON -DCMAKE_CXX_COMPILER="${cc/clang/clang++}" -DCMAKE_C_COMPILER="$cc" \
+        -DPython_EXECUTABLE="$python" >/dev/null
+    cmake --build build/tsan
+    # Every report fails the run; the suppressions name what is not
+    # pkwrap's (.ci/tsan.supp).
+    export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp"
+    export PYTHONPATH="$PWD/build/tsan:$site"
+    export PYTHON_GIL=0
+    exec "$python" -P -m pytest -q -p no:cacheprovider tests/core/test_thread_stress.py \
+        tests/core/test_exit_with_threads.py tests/core/test_nss_state.py \
+        tests/lifecycle/test_password_callback.py tests/lifecycle/test_init_context.py \
+        tests/lifecycle/test_shutdown_callback.py tests/lifecycle/test_nss_init.py \
+        tests/pk11/test_context.py "${@:2}"
+}
+
 if [ "$job" = versions ] && [ "${2:-}" = --list ]; then
     wanted_versions
     exit 0
@@ -227,7 +308,7 @@ install_missing
 # PKWRAP_VENV_READY: .venv is built already (CI builds it once, then runs
 # the jobs that use it side by side, which must not reinstall it under
 # each other).
-[ "$job" = versions ] || [ -n "${PKWRAP_VENV_READY:-}" ] || build_venv
+case "$job" in versions|freethread|tsan) ;; *) [ -n "${PKWRAP_VENV_READY:-}" ] || build_venv ;; esac
 
 case "$job" in
 setup)
@@ -288,6 +369,12 @@ asan)
     ;;
 versions)
     versions "${@:2}"
+    ;;
+freethread)
+    freethread "${@:2}"
+    ;;
+tsan)
+    tsan "$@"
     ;;
 docs)
     .venv/bin/python -m pip install -q "sphinx>=7"

@@ -9,8 +9,10 @@ watched per operation:
   allocations as well as pkwrap's;
 - tracemalloc's traced memory, which sees Python objects.
 
-An operation fails when either counter grew in every one of the measured
-batches by more than a few octets per call.  A few NSS calls keep memory of
+The measuring is the tests' own (tests/leakcheck.py, which gives the one
+threshold and why): an operation fails when either counter grew in every
+one of the measured batches by more than leakcheck.THRESHOLD octets per
+call.  A few NSS calls keep memory of
 NSS's own on every call, in a plain C program as well; for the operations
 that make them, the same NSS calls are made through ctypes beside each
 batch and their growth is subtracted (NSS_BASELINES).  The process's
@@ -21,7 +23,9 @@ The objects come from the same fixtures the tests build: an NSS database
 with a password made with certutil, certificates with rich extensions made
 with certutil and OpenSSL, a certificate request, and whatever else the
 module can make on its own.  Accessors are found by walking each type's
-attributes, so that a new attribute is checked without being listed here.
+attributes, so that a new attribute is checked without being listed here;
+a new group of operations (connections, say) is a function returning
+(name, callable, expected exception) triples, called from operations().
 
 Usage: python scripts/leak_check.py [--calls N] [--batches B] [-k SUBSTRING]
 """
@@ -45,23 +49,11 @@ from typing import Any, Callable
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
+import leakcheck  # noqa: E402  (the measuring, shared with the tests)
 import pkwrap  # noqa: E402
 import shared_fixtures  # noqa: E402  (fixture builders shared with the tests)
 
-
-class _Mallinfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in (
-        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks",
-        "uordblks", "fordblks", "keepcost")]
-
-
 _libc = ctypes.CDLL(None)
-_libc.mallinfo2.restype = _Mallinfo2
-
-
-def heap_in_use() -> int:
-    info = _libc.mallinfo2()
-    return info.uordblks + info.hblkhd
 
 
 def resident_kib() -> int:
@@ -518,15 +510,7 @@ def _cipher(key):
 # --------------------------------------------------------------------------
 
 def run_op(fn, raises, n):
-    for _ in range(n):
-        if raises is None:
-            fn()
-            continue
-        try:
-            fn()
-        except raises:
-            continue
-        raise AssertionError("did not raise")
+    leakcheck.repeat(fn, raises, n)
 
 
 def measure(name, fn, raises, calls, batches) -> str | None:
@@ -541,31 +525,10 @@ def measure(name, fn, raises, calls, batches) -> str | None:
     except Exception as e:  # noqa: BLE001
         return f"fails: {type(e).__name__}: {e}"
     calls = max(calls, min(20 * calls, int(calls * 0.05 / max(elapsed, 1e-9))))
-    run_op(fn, raises, calls)
-    baseline = NSS_BASELINES.get(name)
-    if baseline is not None:
-        run_op(baseline, None, calls)
-    heap, traced = [], []
-    for _ in range(batches):
-        gc.collect()
-        h0, t0 = heap_in_use(), tracemalloc.get_traced_memory()[0]
-        run_op(fn, raises, calls)
-        gc.collect()
-        heap.append(heap_in_use() - h0)
-        traced.append(tracemalloc.get_traced_memory()[0] - t0)
-        if baseline is not None:
-            # what NSS itself keeps for the same calls
-            h0 = heap_in_use()
-            run_op(baseline, None, calls)
-            heap[-1] -= heap_in_use() - h0
-    # A leak of the smallest allocation grows each batch by at least this.
-    bound = 8 * calls
-    heap_bound = max(bound, NSS_GROWTH_PER_CALL.get(name, 0) * calls)
-    for what, growth, limit in (("C heap", heap, heap_bound),
-                                ("traced Python memory", traced, bound)):
-        if all(g > limit for g in growth):
-            return f"{what} grew by {growth} octets in batches of {calls} calls"
-    return None
+    return leakcheck.measure(fn, calls=calls, raises=raises, batches=batches,
+                             counters=(leakcheck.C_HEAP, leakcheck.TRACED),
+                             allowance=NSS_GROWTH_PER_CALL.get(name, 0),
+                             baseline=NSS_BASELINES.get(name))
 
 
 def main(argv=None) -> int:
@@ -631,14 +594,16 @@ def main(argv=None) -> int:
 
 
 def self_test(args) -> int:
-    """Two operations that leak on purpose, one on the C heap and one in
-    Python objects, and one that does not: the check must name exactly the
-    two."""
+    """Operations that leak on purpose, one on the C heap and two one
+    Python object a call, and one that does not: the check must name
+    exactly the leaking ones."""
     kept = []
     _libc.malloc.restype = ctypes.c_void_p
+    leaking = {"malloc(64)", "list.append(object())", "Py_IncRef(object())"}
     ops = [
         ("malloc(64)", lambda: _libc.malloc(64), None),
-        ("list.append", lambda: kept.append(object()), None),
+        ("list.append(object())", lambda: kept.append(object()), None),
+        ("Py_IncRef(object())", lambda: ctypes.pythonapi.Py_IncRef(ctypes.py_object(object())), None),
         ("flat", lambda: pkwrap.data_to_hex(b"flat"), None),
     ]
     for name, fn, raises in ops:
@@ -646,8 +611,8 @@ def self_test(args) -> int:
     tracemalloc.start()
     caught = {name for name, fn, raises in ops if measure(name, fn, raises, args.calls, args.batches)}
     tracemalloc.stop()
-    print(f"self-test: caught {sorted(caught)}")
-    return 0 if caught == {"malloc(64)", "list.append"} else 1
+    print(f"self-test: caught {sorted(caught)}, leaking {sorted(leaking)}")
+    return 0 if caught == leaking else 1
 
 
 def extra_fixtures(fx: dict, directory: Path) -> dict:

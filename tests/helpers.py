@@ -4,16 +4,16 @@ import ctypes
 import ctypes.util
 import datetime
 import functools
-import gc
 import importlib
 import os
 import subprocess
 import sys
 import textwrap
-import tracemalloc
 from dataclasses import dataclass
 
 import pytest
+
+import leakcheck
 
 
 # From 3.12 on a collection waits for the interpreter's next bytecode, so
@@ -230,25 +230,8 @@ def nss_library() -> ctypes.CDLL:
 # LeakSanitizer reports at exit what a test leaked (scripts/dev.sh asan).
 LEAK_SANITIZER = "detect_leaks=1" in os.environ.get("ASAN_OPTIONS", "")
 
-
-@functools.cache
-def _sanitizer_allocated_bytes():
-    """AddressSanitizer's count of live heap octets when its runtime is
-    loaded, else None.  With PYTHONMALLOC=malloc it sees every allocation,
-    NSS's included."""
-    try:
-        fn = ctypes.CDLL(None).__sanitizer_get_current_allocated_bytes
-    except AttributeError:
-        return None
-    fn.restype, fn.argtypes = ctypes.c_size_t, []
-    return fn
-
-
-def _traced_bytes():
-    return tracemalloc.get_traced_memory()[0]
-
-
 _SHARED = (None, True, False, Ellipsis, NotImplemented)
+_immortal = getattr(sys, "_is_immortal", lambda obj: False)
 
 
 # The sanitizer run turns the leak loops off (scripts/dev.sh asan): under the
@@ -262,7 +245,8 @@ needs_leak_loops = pytest.mark.skipif(not LEAK_LOOPS, reason="leak loops off (PK
 def assert_no_leak(fn, *args, rounds: int = 500, raises=None, **kwargs):
     """Calls fn(*args, **kwargs) in batches of rounds calls and fails if the
     reference count of any argument, or the memory in use, grows in every
-    batch: one-time caches grow once, a leak grows each time.
+    batch (leakcheck.py: more than leakcheck.THRESHOLD octets a call):
+    one-time caches grow once, a leak grows each time.
 
     raises: the exception type each call must raise, to check an error path.
 
@@ -273,61 +257,21 @@ def assert_no_leak(fn, *args, rounds: int = 500, raises=None, **kwargs):
     would report.
     """
     def call():
-        if raises is None:
-            fn(*args, **kwargs)
-            return
-        try:
-            fn(*args, **kwargs)
-        except raises:
-            return
-        raise AssertionError(f"{fn!r} did not raise {raises.__name__}")
+        fn(*args, **kwargs)
 
     if not LEAK_LOOPS:
-        call()
-        call()
+        leakcheck.repeat(call, raises, 2)
         return
     watched = [
         (label, obj)
         for label, obj in [*((f"argument {i}", a) for i, a in enumerate(args)),
                            *((f"argument {k!r}", v) for k, v in kwargs.items())]
-        # the interpreter's shared objects change count with unrelated code
+        # the interpreter's shared objects change count with unrelated code,
+        # and immortal ones (constants, on the free-threaded build) never do
         if not any(obj is s for s in _SHARED) and not (type(obj) is int and -5 <= obj <= 256)
+        and not _immortal(obj)
     ]
-    batches = 3
-    in_use = _sanitizer_allocated_bytes() or _traced_bytes
-    started = in_use is _traced_bytes and not tracemalloc.is_tracing()
-    if started:
-        tracemalloc.start()
-    try:
-        for _ in range(rounds):  # fills caches, free lists, interned names
-            call()
-        memory = [0] * (batches + 1)
-        refs = [[0] * (batches + 1) for _ in watched]
-        for b in range(batches + 1):
-            if b:
-                for _ in range(rounds):
-                    call()
-            gc.collect()
-            for counts, (_, obj) in zip(refs, watched):
-                counts[b] = sys.getrefcount(obj)
-            memory[b] = in_use()
-    finally:
-        if started:
-            tracemalloc.stop()
-
-    def growth(values):
-        return [after - before for before, after in zip(values, values[1:])]
-
-    for counts, (label, obj) in zip(refs, watched):
-        grew = growth(counts)
-        assert min(grew) <= 0, (
-            f"references to {label} ({type(obj).__name__}) grew by {grew} "
-            f"in {batches} batches of {rounds} calls"
-        )
-    grew = growth(memory)
-    # Anything kept per call costs at least 8 octets, so a leak grows each
-    # batch by 8 * rounds or more; caches that fill slowly (interned names,
-    # free lists, NSS's own tables) add a few octets per call for a while.
-    assert min(grew) < max(4 * rounds, 512), (
-        f"memory in use grew by {grew} octets in {batches} batches of {rounds} calls"
-    )
+    counter = leakcheck.sanitizer_counter() or leakcheck.TRACED
+    verdict = leakcheck.measure(call, calls=rounds, raises=raises, counters=[counter],
+                                watched=watched)
+    assert verdict is None, verdict

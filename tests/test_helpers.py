@@ -140,10 +140,23 @@ def test_capsule_slot_reads_the_c_interface():
 kept = []
 
 
+def _keep_one_object():
+    kept.append(object())
+
+
+def _incref_one_object():
+    # the object lives on with nothing pointing to it: the smallest leak
+    ctypes.pythonapi.Py_IncRef(ctypes.py_object(object()))
+
+
 @helpers.needs_leak_loops
-def test_leak_check_catches_growing_memory():
-    with pytest.raises(AssertionError, match="memory in use grew"):
-        helpers.assert_no_leak(lambda: kept.append(None))
+@pytest.mark.parametrize("leak", [_keep_one_object, _incref_one_object])
+@pytest.mark.parametrize("rounds", [50, 500])
+def test_leak_check_catches_one_object_a_call(leak, rounds):
+    # on the build with the GIL and on the free-threaded one, whose objects
+    # and allocator differ
+    with pytest.raises(AssertionError, match="memory.* grew"):
+        helpers.assert_no_leak(leak, rounds=rounds)
 
 
 @helpers.needs_leak_loops
@@ -172,8 +185,9 @@ def test_leak_check_on_error_paths():
         kept.append(data)
         raise ValueError(data)
 
+    # not a constant: the free-threaded build makes those immortal
     with pytest.raises(AssertionError, match="references to argument 0"):
-        helpers.assert_no_leak(fail_and_keep, b"data", raises=ValueError)
+        helpers.assert_no_leak(fail_and_keep, bytearray(b"data"), raises=ValueError)
     with pytest.raises(AssertionError, match="did not raise ValueError"):
         helpers.assert_no_leak(len, b"data", raises=ValueError)
 

@@ -120,6 +120,8 @@ CERTCertificate *held_certificate(PyObject *self) noexcept
 
 CertPtr certificate_reference(PyObject *self) noexcept
 {
+    // Against __init__ in another thread, which gives the old reference back.
+    CriticalSection locked(self);
     CERTCertificate *held = held_certificate(self);
     if (held == nullptr)
         return CertPtr();
@@ -131,7 +133,12 @@ CertPtr certificate_reference(PyObject *self) noexcept
 
 CertPtr imported_certificate_reference(PyObject *self) noexcept
 {
-    if (as_certificate(self)->read_only && as_certificate(self)->cert) {
+    bool read_only;
+    {
+        CriticalSection locked(self);
+        read_only = as_certificate(self)->read_only && as_certificate(self)->cert.get() != nullptr;
+    }
+    if (read_only) {
         PyErr_SetString(PyExc_ValueError,
                         "certificate decoded for reading only: import it with Certificate(data) "
                         "to verify it or look it up in a database");
@@ -155,9 +162,14 @@ class ReadRef {
 public:
     explicit ReadRef(PyObject *self) noexcept
     {
-        if (as_certificate(self)->read_only) {
-            held_ = held_certificate(self);
-        } else {
+        bool read_only;
+        {
+            CriticalSection locked(self);
+            read_only = as_certificate(self)->read_only;
+            if (read_only)
+                held_ = held_certificate(self);
+        }
+        if (!read_only) {
             owned_ = certificate_reference(self);
             held_ = owned_.get();
         }
@@ -207,7 +219,12 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
         return -1;
     // Reads of a decoded certificate use the object's own reference,
     // which must then stay what it is.
-    if (as_certificate(self)->read_only && as_certificate(self)->cert) {
+    bool read_only;
+    {
+        CriticalSection locked(self);
+        read_only = as_certificate(self)->read_only && as_certificate(self)->cert.get() != nullptr;
+    }
+    if (read_only) {
         PyErr_SetString(PyExc_TypeError,
                         "a certificate made by Certificate.decode cannot be initialised again");
         return -1;
@@ -244,6 +261,8 @@ int Certificate_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
         set_error_from_nspr();
         return -1;
     }
+    // Readers take their references under the same lock.
+    CriticalSection locked(self);
     store_reference(as_certificate(self), cert);
     return 0;
 }
@@ -312,11 +331,13 @@ PyObject *cert_getter(PyObject *self, void *)
  * F(cert) over the object's own reference, for conversions that make only
  * untracked objects (numbers, text, bytes, DN) and so run no Python code:
  * nothing can swap the certificate under F, and the read costs no NSS
- * reference.
+ * reference.  With the GIL off, __init__ in another thread waits for the
+ * object's lock.
  */
 template <PyObject *(*F)(const CERTCertificate *)>
 PyObject *cert_field_getter(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     const CERTCertificate *cert = held_certificate(self);
     return cert ? F(cert) : nullptr;
 }
@@ -420,6 +441,7 @@ PyObject *trust_word(const CERTCertificate *cert)
 
 PyObject *Certificate_find_kea_type(PyObject *self, PyObject *) noexcept
 {
+    CriticalSection locked(self);
     CERTCertificate *cert = held_certificate(self);
     if (cert == nullptr)
         return nullptr;
@@ -665,12 +687,18 @@ int append_number_line(PyObject *lines, int level, const char *label, const SECI
 bool certificate_fingerprints(CertificateObject *obj, const CERTCertificate *cert,
                               Fingerprints *out)
 {
-    if (obj->cert.get() == cert && obj->have_fingerprints) {
-        *out = obj->fingerprints;
-        return true;
+    // Readers in other threads fill the same cache.
+    auto *self = reinterpret_cast<PyObject *>(obj);
+    {
+        CriticalSection locked(self);
+        if (obj->cert.get() == cert && obj->have_fingerprints) {
+            *out = obj->fingerprints;
+            return true;
+        }
     }
     if (!compute_fingerprints(cert->derCert.data, cert->derCert.len, out))
         return false;
+    CriticalSection locked(self);
     if (obj->cert.get() == cert) {
         obj->fingerprints = *out;
         obj->have_fingerprints = true;

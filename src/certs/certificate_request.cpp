@@ -113,24 +113,28 @@ bool decode_request(PLArenaPool *arena, const SECItem *der, CERTSignedData *enve
 
 PyObject *subject_of(PyObject *self, void * = nullptr) noexcept
 {
+    CriticalSection locked(self);
     const CERTCertificateRequest *request = held_request(self);
     return request ? DN_new_from_CERTName(&request->subject) : nullptr;
 }
 
 PyObject *version_of(PyObject *self, void * = nullptr)
 {
+    CriticalSection locked(self);
     const CERTCertificateRequest *request = held_request(self);
     return request ? integer_item_to_pylong(&request->version) : nullptr;
 }
 
 PyObject *subject_text_of(PyObject *self) noexcept
 {
+    CriticalSection locked(self);
     const CERTCertificateRequest *request = held_request(self);
     return request ? name_to_text(&request->subject) : nullptr;
 }
 
 PyObject *key_info_of(PyObject *self, void * = nullptr) noexcept
 {
+    CriticalSection locked(self);
     const CERTCertificateRequest *request = held_request(self);
     if (request == nullptr)
         return nullptr;
@@ -168,6 +172,7 @@ CERTCertExtension **copy_extensions(PLArenaPool *arena, CERTCertExtension *const
 
 PyObject *extensions_of(PyObject *self, void * = nullptr) noexcept
 {
+    CriticalSection locked(self);
     const CERTCertificateRequest *request = held_request(self);
     if (request == nullptr)
         return nullptr;
@@ -185,6 +190,7 @@ PyObject *extensions_of(PyObject *self, void * = nullptr) noexcept
 
 PyObject *attributes_of(PyObject *self, void * = nullptr)
 {
+    CriticalSection locked(self);
     const CERTCertificateRequest *request = held_request(self);
     if (request == nullptr)
         return nullptr;
@@ -213,6 +219,7 @@ PyObject *attributes_of(PyObject *self, void * = nullptr)
 
 int CertificateRequest_init(PyObject *self, PyObject *args, PyObject *kwds)
 {
+    CriticalSection locked(self);
     static const char *kwlist[] = {"data", nullptr};
     SecItemParam *raw = nullptr;
     int parsed = PyArg_ParseTupleAndKeywords(args, kwds, "|O&:CertificateRequest",
@@ -256,6 +263,7 @@ int CertificateRequest_init(PyObject *self, PyObject *args, PyObject *kwds)
 
 PyObject *CertificateRequest_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
+    CriticalSection locked(self);
     int level = 0;
     if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;

@@ -193,11 +193,9 @@ PyObject *crl_getter(PyObject *self, void *)
 /* The reason's constant name, or its number when NSS has no name for it. */
 PyObject *reason_text(PyObject *reason)
 {
-    PyObject *name = PyDict_GetItemWithError(crl_reason_value_to_name, reason);
-    if (name != nullptr)
-        return Py_NewRef(name);
-    if (PyErr_Occurred())
-        return nullptr;
+    PyObject *name;
+    if (int found = dict_get_item_ref(crl_reason_value_to_name, reason, &name); found != 0)
+        return found > 0 ? name : nullptr;
     return PyObject_Str(reason);
 }
 
@@ -297,7 +295,10 @@ PyObject *py_decode_der_crl(PyObject *, PyObject *args, PyObject *kwds) noexcept
         return nullptr;
     if (!require_nss())
         return nullptr;
-    SignedCrlPtr crl(CERT_DecodeDERCrlWithFlags(nullptr, SecItem_item(der_crl), type,
+    SecItemHold held;
+    if (!held.acquire(der_crl))
+        return nullptr;
+    SignedCrlPtr crl(CERT_DecodeDERCrlWithFlags(nullptr, held.mutable_item(), type,
                                                 own_copy_decode_options(decode_options)));
     if (!crl)
         return set_error_from_nspr();

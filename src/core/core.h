@@ -18,6 +18,7 @@
 #include "core/args.h"
 #include "core/entry.h"
 #include "core/errors.h"
+#include "core/free_threading.h"
 #include "core/gil.h"
 #include "core/nss_owners.h"
 #include "core/nss_ref.h"

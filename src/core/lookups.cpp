@@ -186,11 +186,9 @@ PyObject *name_for_value(const LookupFamily &family, unsigned long value) noexce
     PyRef key = PyRef::steal(PyLong_FromUnsignedLong(value));
     if (!key)
         return nullptr;
-    PyObject *name = PyDict_GetItemWithError(*family.value_to_name, key.get());
-    if (name != nullptr)
-        return Py_NewRef(name);
-    if (PyErr_Occurred())
-        return nullptr;
+    PyObject *name;
+    if (int found = dict_get_item_ref(*family.value_to_name, key.get(), &name); found != 0)
+        return found > 0 ? name : nullptr;
     switch (family.value_form) {
     case ValueForm::Unsigned:
         return PyErr_Format(PyExc_KeyError, "%s%lu", family.value_missing, value);
@@ -215,11 +213,9 @@ PyObject *value_for_name(const LookupFamily &family, PyObject *name) noexcept
     PyRef lower = PyRef::steal(lower_case(name));
     if (!lower)
         return nullptr;
-    PyObject *value = PyDict_GetItemWithError(*family.name_to_value, lower.get());
-    if (value != nullptr)
-        return Py_NewRef(value);
-    if (PyErr_Occurred())
-        return nullptr;
+    PyObject *value;
+    if (int found = dict_get_item_ref(*family.name_to_value, lower.get(), &value); found != 0)
+        return found > 0 ? value : nullptr;
     return PyErr_Format(PyExc_KeyError, "%s%U", family.name_missing, name);
 }
 

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -42,6 +43,18 @@ struct Decref {
 using Ref = std::unique_ptr<PyObject, Decref>;
 Ref steal(PyObject *o) noexcept { return Ref(o); }
 
+/* The module runs with the GIL off on a free-threaded build: its one shared
+ * state, the record cache below, has a lock of its own. */
+int declare_gil_not_used(PyObject *module) noexcept
+{
+#ifdef Py_GIL_DISABLED
+    return PyUnstable_Module_SetGIL(module, Py_MOD_GIL_NOT_USED);
+#else
+    (void)module;
+    return 0;
+#endif
+}
+
 /* ------------------------------------------------------------------ */
 /* Error code lookup                                                   */
 /* ------------------------------------------------------------------ */
@@ -56,8 +69,12 @@ const NSPRErrorDesc *lookup_error_info(PRErrorCode code) noexcept
     // Never destroyed, so the records stay valid for the whole process
     // (unordered_map keeps element addresses stable as it grows).
     static auto *records = new (std::nothrow) std::unordered_map<PRErrorCode, NSPRErrorDesc>();
+    // Threads look codes up side by side once the GIL is off; NSPR's
+    // look-ups below take no lock of ours and call no Python code.
+    static std::mutex records_lock;
     if (records == nullptr)
         return nullptr;
+    std::lock_guard<std::mutex> held(records_lock);
     auto found = records->find(code);
     if (found != records->end())
         return &found->second;
@@ -490,7 +507,7 @@ PyMODINIT_FUNC PyInit_error(void) noexcept
         return nullptr;
 
     Ref module = steal(PyModule_Create2(&error_module, PYTHON_API_VERSION));
-    if (!module)
+    if (!module || declare_gil_not_used(module.get()) < 0)
         return nullptr;
 
     error_c_api[NSPR_ERROR_API_NSPRError] = &NSPRErrorType;

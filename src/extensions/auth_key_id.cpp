@@ -115,9 +115,13 @@ int AuthKeyID_init(PyObject *self, PyObject *args, PyObject *kwds)
     // A second __init__ decodes into the same arena: a method of this object
     // may be running further up the stack (a finalizer can call __init__
     // from any allocation) and still hold pointers into the old record.
+    SecItemHold held;
+    if (!held.acquire(sec_item))
+        return -1;
+    CriticalSection locked(self);
     AuthKeyIDObject *obj = as_auth_key_id(self);
     obj->auth_key_id = nullptr;
-    return decode_auth_key_id(obj, SecItem_item(sec_item));
+    return decode_auth_key_id(obj, held.item());
 }
 
 PyObject *AuthKeyID_repr(PyObject *self)

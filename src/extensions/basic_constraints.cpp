@@ -66,7 +66,11 @@ int BasicConstraints_init(PyObject *self, PyObject *args, PyObject *kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!:BasicConstraints", const_cast<char **>(kwlist),
                                      &SecItemType, &sec_item))
         return -1;
-    return decode_basic_constraints(self, SecItem_item(sec_item));
+    SecItemHold held;
+    if (!held.acquire(sec_item))
+        return -1;
+    CriticalSection locked(self);
+    return decode_basic_constraints(self, held.item());
 }
 
 void BasicConstraints_dealloc(PyObject *self)

@@ -98,7 +98,11 @@ int CRLDistributionPts_init(PyObject *self, PyObject *args, PyObject *kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!:CRLDistributionPts", const_cast<char **>(kwlist),
                                      &SecItemType, &sec_item))
         return -1;
-    return CRLDistributionPts_init_from_SECItem(self, SecItem_item(sec_item));
+    SecItemHold held;
+    if (!held.acquire(sec_item))
+        return -1;
+    CriticalSection locked(self);
+    return CRLDistributionPts_init_from_SECItem(self, held.item());
 }
 
 int CRLDistributionPts_render(PyObject *self, PyObject *lines, int level)

@@ -481,9 +481,14 @@ PyObject *py_der_universal_secitem_fmt_lines(PyObject *, PyObject *args, PyObjec
         return nullptr;
     if (!check_format_level(level))
         return nullptr;
+    // A copy of the octets as they are now: the walk runs Python code, which
+    // may re-initialise the item.
     ItemSnapshot snapshot;
-    if (!snapshot.take(SecItem_item(py_item)))
-        return nullptr;
+    {
+        SecItemHold held;
+        if (!held.acquire(py_item) || !snapshot.take(held.item()))
+            return nullptr;
+    }
     const SECItem *item = snapshot.get();
 
     PyRef lines = PyRef::steal(PyList_New(0));

@@ -338,7 +338,10 @@ PyObject *bit_string_function(PyObject *args, PyObject *kwds, const char *format
     if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char **>(kwlist), &SecItemType,
                                      &bitstr, &repr_kind))
         return nullptr;
-    return bit_string_item_to_tuple<Table>(SecItem_item(bitstr), repr_kind);
+    SecItemHold held;
+    if (!held.acquire(bitstr))
+        return nullptr;
+    return bit_string_item_to_tuple<Table>(held.item(), repr_kind);
 }
 
 PyObject *py_x509_key_usage(PyObject *, PyObject *args, PyObject *kwds) noexcept

@@ -13,6 +13,7 @@
 #include "core/args.h"
 #include "core/entry.h"
 #include "core/errors.h"
+#include "core/free_threading.h"
 #include "core/pyref.h"
 #include "items/function_tables.h"
 
@@ -457,6 +458,8 @@ PyObject *indented_format(PyObject *lines, int indent_len) noexcept
                      Py_TYPE(lines)->tp_name);
         return nullptr;
     }
+    // The caller's list, which another thread may change meanwhile.
+    CriticalSection locked(lines);
     Py_ssize_t n = PyList_GET_SIZE(lines);
     if (n == 0)
         return PyUnicode_FromStringAndSize("", 0);

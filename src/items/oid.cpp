@@ -182,13 +182,15 @@ long tag_from_text(PyObject *obj) noexcept
     PyRef lower = PyRef::steal(lower_case(str.get()));
     if (!lower)
         return -1;
-    PyObject *value = PyDict_GetItemWithError(sec_oid_name_to_value, lower.get());
-    if (value == nullptr) {
-        if (!PyErr_Occurred())
+    PyObject *found;
+    int status = dict_get_item_ref(sec_oid_name_to_value, lower.get(), &found);
+    if (status <= 0) {
+        if (status == 0)
             PyErr_Format(PyExc_KeyError, "oid tag name not found: %U", str.get());
         return -1;
     }
-    return PyLong_AsLong(value);
+    PyRef value = PyRef::steal(found);
+    return PyLong_AsLong(value.get());
 }
 
 /*
@@ -222,8 +224,10 @@ long oid_tag_from_object(PyObject *obj)
         return tag_from_text(obj);
     if (PyLong_Check(obj))
         return tag_from_int(obj);
-    if (SecItem_Check(obj))
-        return find_oid_tag(SecItem_item(obj));
+    if (SecItem_Check(obj)) {
+        SecItemHold held;
+        return held.acquire(obj) ? find_oid_tag(held.item()) : -1;
+    }
     PyErr_Format(PyExc_TypeError, "oid must be a string, an integer, or a SecItem, not %.200s",
                  Py_TYPE(obj)->tp_name);
     return -1;
@@ -265,10 +269,9 @@ PyObject *oid_tag_to_name(long tag)
     PyRef key = PyRef::steal(PyLong_FromLong(tag));
     if (!key)
         return nullptr;
-    if (PyObject *name = PyDict_GetItemWithError(sec_oid_value_to_name, key.get()))
-        return Py_NewRef(name);
-    if (PyErr_Occurred())
-        return nullptr;
+    PyObject *name;
+    if (int found = dict_get_item_ref(sec_oid_value_to_name, key.get(), &name); found != 0)
+        return found > 0 ? name : nullptr;
     // NSS knows more tags than the module has constants for, and each
     // release adds some: those go by NSS's own description.  Tags past the
     // static table live in NSS's dynamic one, which exists only once NSS is
@@ -397,8 +400,10 @@ PyObject *py_oid_dotted_decimal(PyObject *, PyObject *args) noexcept
     if (!PyArg_ParseTuple(args, "O:oid_dotted_decimal", &oid))
         return nullptr;
     // Octets are rendered as they are, known to NSS or not.
-    if (SecItem_Check(oid))
-        return oid_item_to_dotted_decimal(SecItem_item(oid));
+    if (SecItem_Check(oid)) {
+        SecItemHold held;
+        return held.acquire(oid) ? oid_item_to_dotted_decimal(held.item()) : nullptr;
+    }
     SECOidData *record = oid_record(oid);
     if (record == nullptr)
         return nullptr;
@@ -414,7 +419,10 @@ PyObject *py_x509_ext_key_usage(PyObject *, PyObject *args, PyObject *kwds) noex
                                      const_cast<char **>(kwlist), &SecItemType, &sec_item,
                                      &repr_kind))
         return nullptr;
-    return oid_sequence_to_tuple(SecItem_item(sec_item), repr_kind);
+    SecItemHold held;
+    if (!held.acquire(sec_item))
+        return nullptr;
+    return oid_sequence_to_tuple(held.item(), repr_kind);
 }
 
 }  // namespace

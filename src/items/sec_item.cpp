@@ -9,6 +9,7 @@
 #include "core/args.h"
 #include "core/entry.h"
 #include "core/errors.h"
+#include "core/free_threading.h"
 #include "core/nss_owners.h"
 #include "core/pyref.h"
 #include "core/representation.h"
@@ -147,6 +148,8 @@ int SecItem_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
         return -1;
 
     auto *s = as_secitem(self);
+    // Readers hold the item's lock, or an export when they may let it go.
+    CriticalSection locked(self);
     // Views of the current octets must stay valid: refuse to replace them.
     if (s->buffer_exports > 0) {
         PyErr_SetString(PyExc_BufferError, "cannot re-initialize SecItem: its buffer is exported");
@@ -182,13 +185,20 @@ void SecItem_dealloc(PyObject *self) noexcept
 
 Py_ssize_t SecItem_length(PyObject *self) noexcept
 {
+    CriticalSection locked(self);
     return static_cast<Py_ssize_t>(as_secitem(self)->item.len);
 }
 
-/* Octet i of self as bytes; i is read against the length as it is now. */
-PyObject *octet_at(PyObject *self, Py_ssize_t i) noexcept
+/*
+ * Octet i of self as bytes; i is read against the length as it is now, and
+ * counted from the end when negative and from_end is set.
+ */
+PyObject *octet_at(PyObject *self, Py_ssize_t i, bool from_end = false) noexcept
 {
+    CriticalSection locked(self);
     const SECItem &item = as_secitem(self)->item;
+    if (i < 0 && from_end)
+        i += static_cast<Py_ssize_t>(item.len);
     if (i < 0 || i >= static_cast<Py_ssize_t>(item.len)) {
         PyErr_SetString(PyExc_IndexError, "SecItem index out of range");
         return nullptr;
@@ -211,14 +221,13 @@ PyObject *SecItem_subscript(PyObject *self, PyObject *key) noexcept
         Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
         if (i == -1 && PyErr_Occurred())
             return nullptr;
-        if (i < 0)
-            i += SecItem_length(self);
-        return octet_at(self, i);
+        return octet_at(self, i, true);
     }
     if (PySlice_Check(key)) {
         Py_ssize_t start, stop, step;
         if (PySlice_Unpack(key, &start, &stop, &step) < 0)
             return nullptr;
+        CriticalSection locked(self);
         const SECItem &item = as_secitem(self)->item;
         Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(item.len), &start, &stop, step);
         if (count <= 0)
@@ -245,6 +254,7 @@ PyObject *SecItem_richcompare(PyObject *self, PyObject *other, int op) noexcept
         PyErr_SetString(PyExc_TypeError, "Bad type, must be SecItem");
         return nullptr;
     }
+    CriticalSection locked(self, other);
     const SECItem &a = as_secitem(self)->item;
     const SECItem &b = as_secitem(other)->item;
     int sign;
@@ -260,6 +270,7 @@ PyObject *SecItem_richcompare(PyObject *self, PyObject *other, int op) noexcept
 int SecItem_getbuffer(PyObject *self, Py_buffer *view, int flags) noexcept
 {
     auto *s = as_secitem(self);
+    CriticalSection locked(self);
     if (PyBuffer_FillInfo(view, self, s->item.data, static_cast<Py_ssize_t>(s->item.len), 0,
                           flags) < 0)
         return -1;
@@ -269,6 +280,7 @@ int SecItem_getbuffer(PyObject *self, Py_buffer *view, int flags) noexcept
 
 void SecItem_releasebuffer(PyObject *self, Py_buffer *) noexcept
 {
+    CriticalSection locked(self);
     as_secitem(self)->buffer_exports--;
 }
 
@@ -299,16 +311,19 @@ private:
 
 PyObject *SecItem_get_type(PyObject *self, void *) noexcept
 {
+    CriticalSection locked(self);
     return PyLong_FromLong(SecItem_type_value(self));
 }
 
 PyObject *SecItem_get_len(PyObject *self, void *) noexcept
 {
+    CriticalSection locked(self);
     return PyLong_FromUnsignedLong(as_secitem(self)->item.len);
 }
 
 PyObject *SecItem_get_data(PyObject *self, void *) noexcept
 {
+    CriticalSection locked(self);
     const SECItem &item = as_secitem(self)->item;
     return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(item.data),
                                      item.data ? static_cast<Py_ssize_t>(item.len) : 0);
@@ -347,10 +362,12 @@ PyObject *SecItem_to_base64(PyObject *self, PyObject *args, PyObject *kwds) noex
 
     PortString encoded;
     std::string_view text;
-    SECItem *item = &as_secitem(self)->item;
-    if (item->len > 0) {
+    SecItemHold hold;
+    if (!hold.acquire(self))
+        return nullptr;
+    if (hold.item()->len > 0) {
         // NSS refuses an empty item; its encoding is the empty text anyway.
-        encoded.reset(NSSBase64_EncodeItem(nullptr, nullptr, 0, item));
+        encoded.reset(NSSBase64_EncodeItem(nullptr, nullptr, 0, hold.mutable_item()));
         if (!encoded)
             return set_error_from_nspr("unable to encode SECItem to base64");
         text = std::string_view(encoded.get(), strip_line_breaks(encoded.get()));

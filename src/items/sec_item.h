@@ -8,6 +8,8 @@
 #include <Python.h>
 #include <secitem.h>
 
+#include "core/args.h"
+
 namespace pkwrap {
 
 
@@ -65,6 +67,31 @@ inline int SecItem_type_value(PyObject *obj) noexcept
 }
 /* The item type to hand to NSS: siBuffer when the given one is unknown. */
 inline SECItemType SecItem_nss_type(PyObject *obj) noexcept { return SecItem_item(obj)->type; }
+
+/*
+ * Keeps a SecItem's octets in place for its scope, by holding an export of
+ * them: SecItem.__init__ refuses with BufferError while it lasts.  For a
+ * caller that reads a SecItem it was given while other code may run, a
+ * finaliser or, with the GIL off, another thread.
+ */
+class SecItemHold {
+public:
+    /* false with an exception set */
+    bool acquire(PyObject *secitem) noexcept
+    {
+        if (!view_.acquire(secitem))
+            return false;
+        item_ = SecItem_item(secitem);
+        return true;
+    }
+    const SECItem *item() const noexcept { return item_; }
+    /* NSS takes most items as non-const; none of the calls made with a held item writes it. */
+    SECItem *mutable_item() const noexcept { return const_cast<SECItem *>(item_); }
+
+private:
+    BufferView view_;
+    const SECItem *item_ = nullptr;
+};
 
 /*
  * New SecItem holding a copy of item, or nullptr.  A null item gives nullptr

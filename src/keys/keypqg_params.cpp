@@ -122,6 +122,7 @@ extern "C" PyObject *KEYPQGParams_init_from_SECKEYPQGParams(PyObject *self, cons
         return set_null_argument_error();
     // A fresh arena each time: the old items go with the old arena, and
     // initialising again does not keep growing one.
+    CriticalSection locked(self);
     if (replace_items(as_pqg(self), params) < 0)
         return nullptr;
     return self;
@@ -160,6 +161,7 @@ int pqg_item_param(PyObject *obj, void *out) noexcept
 
 int KEYPQGParams_init(PyObject *self, PyObject *args, PyObject *kwds)
 {
+    CriticalSection locked(self);
     static const char *kwlist[] = {"prime", "subprime", "base", nullptr};
     SecItemParam *raw_prime = nullptr, *raw_subprime = nullptr, *raw_base = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O&O&O&:KEYPQGParams", const_cast<char **>(kwlist),
@@ -206,16 +208,19 @@ PyObject *item_copy(PyObject *self, const SECItem &item)
 
 PyObject *KEYPQGParams_get_prime(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     return item_copy(self, as_pqg(self)->params.prime);
 }
 
 PyObject *KEYPQGParams_get_subprime(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     return item_copy(self, as_pqg(self)->params.subPrime);
 }
 
 PyObject *KEYPQGParams_get_base(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     return item_copy(self, as_pqg(self)->params.base);
 }
 
@@ -234,6 +239,7 @@ PyObject *item_snapshot(const SECItem &item)
 
 extern "C" PyObject *KEYPQGParams_format_lines(PyObject *self, PyObject *args, PyObject *kwds)
 {
+    CriticalSection locked(self);
     int level = 0;
     if (!parse_format_lines_level(args, kwds, &level))
         return nullptr;

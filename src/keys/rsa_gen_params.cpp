@@ -31,6 +31,7 @@ PyObject *RSAGenParams_new(PyTypeObject *type, PyObject *, PyObject *)
 
 int RSAGenParams_init(PyObject *self, PyObject *args, PyObject *kwds)
 {
+    CriticalSection locked(self);
     static const char *kwlist[] = {"key_size", "exponent", nullptr};
     int key_size = 1024;
     unsigned long exponent = 0x10001;
@@ -49,6 +50,7 @@ void RSAGenParams_dealloc(PyObject *self)
 
 PyObject *RSAGenParams_str(PyObject *self)
 {
+    CriticalSection locked(self);
     const PK11RSAGenParams &p = as_gen_params(self)->params;
     return PyUnicode_FromFormat("key_size=%d public_exponent=%lu", p.keySizeInBits, p.pe);
 }
@@ -77,11 +79,13 @@ bool long_for_attribute(PyObject *value, const char *name, long *out)
 
 PyObject *RSAGenParams_get_key_size(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     return PyLong_FromLong(as_gen_params(self)->params.keySizeInBits);
 }
 
 int RSAGenParams_set_key_size(PyObject *self, PyObject *value, void *)
 {
+    CriticalSection locked(self);
     long v = 0;
     if (!long_for_attribute(value, "key_size", &v))
         return -1;
@@ -92,11 +96,13 @@ int RSAGenParams_set_key_size(PyObject *self, PyObject *value, void *)
 
 PyObject *RSAGenParams_get_public_exponent(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     return PyLong_FromUnsignedLong(as_gen_params(self)->params.pe);
 }
 
 int RSAGenParams_set_public_exponent(PyObject *self, PyObject *value, void *)
 {
+    CriticalSection locked(self);
     long v = 0;
     if (!long_for_attribute(value, "public_exponent", &v))
         return -1;

@@ -3,6 +3,10 @@
  */
 #include "lifecycle/thread_data.h"
 
+#include "core/free_threading.h"
+
+#include <utility>
+
 namespace pkwrap {
 
 namespace {
@@ -20,52 +24,52 @@ PyObject *thread_state_dict() noexcept
 }
 
 /*
- * dict[name] as a borrowed reference in *found: 1, 0 when absent, -1 with
- * the lookup's error (PyDict_GetItemString would hide it).
+ * dict[name] as a new reference in *found: 1, 0 when absent, -1 with the
+ * lookup's error (PyDict_GetItemString would hide it).
  */
-int lookup(PyObject *dict, const char *name, PyObject **found) noexcept
+int lookup(PyObject *dict, const char *name, PyRef *found) noexcept
 {
-    *found = nullptr;
+    found->reset();
     PyRef key = PyRef::steal(PyUnicode_FromString(name));
     if (!key)
         return -1;
-    *found = PyDict_GetItemWithError(dict, key.get());
-    if (*found != nullptr)
-        return 1;
-    return PyErr_Occurred() ? -1 : 0;
+    PyObject *value;
+    int status = dict_get_item_ref(dict, key.get(), &value);
+    *found = PyRef::steal(value);
+    return status;
 }
 
-/* The thread's "pkwrap" dict (borrowed) in *store: 1, 0 when absent, -1. */
-int find_store(PyObject **store) noexcept
+/* The thread's "pkwrap" dict in *store: 1, 0 when absent, -1. */
+int find_store(PyRef *store) noexcept
 {
-    *store = nullptr;
+    store->reset();
     PyObject *state_dict = thread_state_dict();
     if (state_dict == nullptr)
         return -1;
     int found = lookup(state_dict, STORE_KEY, store);
-    if (found > 0 && !PyDict_Check(*store)) {
+    if (found > 0 && !PyDict_Check(store->get())) {
         // Not ours: another extension took the key.
-        *store = nullptr;
+        store->reset();
         return 0;
     }
     return found;
 }
 
-/* The thread's entry name (borrowed) in *entry and its store in *store: 1, 0 when absent, -1. */
-int find_entry(const char *name, PyObject **store, PyObject **entry) noexcept
+/* The thread's entry name in *entry and its store in *store: 1, 0 when absent, -1. */
+int find_entry(const char *name, PyRef *store, PyRef *entry) noexcept
 {
-    *entry = nullptr;
+    entry->reset();
     int found = find_store(store);
     if (found <= 0)
         return found;
-    return lookup(*store, name, entry);
+    return lookup(store->get(), name, entry);
 }
 
 }  // namespace
 
 int thread_data_store(const char *name, PyObject *object) noexcept
 {
-    PyObject *store;
+    PyRef store;
     int found = find_store(&store);
     if (found < 0)
         return -1;
@@ -79,9 +83,9 @@ int thread_data_store(const char *name, PyObject *object) noexcept
             PyErr_SetString(PyExc_RuntimeError, "cannot store thread local data dict");
             return -1;
         }
-        store = fresh.get();  // the thread-state dict holds it from here on
+        store = std::move(fresh);
     }
-    if (PyDict_SetItemString(store, name, object) < 0) {
+    if (PyDict_SetItemString(store.get(), name, object) < 0) {
         PyErr_SetString(PyExc_RuntimeError, "cannot store object in thread local data dict");
         return -1;
     }
@@ -100,11 +104,8 @@ int thread_data_store_callback(const char *name, PyObject *callback) noexcept
 int thread_data_fetch(const char *name, PyRef *out) noexcept
 {
     out->reset();
-    PyObject *store, *entry;
-    int found = find_entry(name, &store, &entry);
-    if (found > 0)
-        *out = PyRef::borrow(entry);
-    return found;
+    PyRef store;
+    return find_entry(name, &store, out);
 }
 
 PyRef thread_data_callback(const char *name, const char *undefined) noexcept
@@ -121,11 +122,11 @@ PyRef thread_data_callback(const char *name, const char *undefined) noexcept
 
 int thread_data_remove(const char *name) noexcept
 {
-    PyObject *store, *entry;
+    PyRef store, entry;
     int found = find_entry(name, &store, &entry);
     if (found <= 0)
         return found;
-    return PyDict_DelItemString(store, name);
+    return PyDict_DelItemString(store.get(), name);
 }
 
 }  // namespace pkwrap

@@ -308,7 +308,7 @@ PyObject *init_module() noexcept
     if (module_def.m_methods == nullptr)
         return nullptr;
     PyRef module = PyRef::steal(PyModule_Create2(&module_def, PYTHON_API_VERSION));
-    if (!module)
+    if (!module || declare_gil_not_used(module.get()) < 0)
         return nullptr;
 
     shared_empty_tuple = PyTuple_New(0);

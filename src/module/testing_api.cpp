@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "core/pin_args.h"
+#include "pk11/digests.h"
 
 namespace pkwrap {
 
@@ -16,6 +17,11 @@ PyObject *call_holding_nss(PyObject *callable)
 {
     NssShared hold;
     return PyObject_CallNoArgs(callable);
+}
+
+Py_ssize_t set_gil_release_min_size(Py_ssize_t size) noexcept
+{
+    return detail::gil_release_min_size.exchange(size, std::memory_order_relaxed);
 }
 
 int split_pin_args(PyObject *args, Py_ssize_t nfixed, PyObject **fixed,
@@ -51,6 +57,7 @@ const TestingApi testing_api = {
     split_pin_args,
     utf8_bytes_param,
     utf8_bytes_or_none_param,
+    set_gil_release_min_size,
 };
 
 }  // namespace

@@ -52,6 +52,10 @@ struct TestingApi {
                              PyObject **pin_args);
     decltype(&pkwrap::utf8_bytes_param) utf8_bytes_param_fn;
     decltype(&pkwrap::utf8_bytes_or_none_param) utf8_bytes_or_none_param_fn;
+
+    /* Sets the input size from which digest, MAC and cipher calls release
+     * the GIL (bench/threads.py); the previous one */
+    Py_ssize_t (*set_gil_release_min_size_fn)(Py_ssize_t size);
 };
 
 #ifdef PKWRAP_TESTING

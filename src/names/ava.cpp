@@ -6,6 +6,7 @@
 
 #include "core/entry.h"
 #include "core/errors.h"
+#include "core/free_threading.h"
 #include "core/nss_owners.h"
 #include "core/pyref.h"
 #include "core/text.h"
@@ -193,6 +194,7 @@ int AVA_clear(AVAObject *obj) noexcept
 
 int AVA_init(PyObject *self, PyObject *args, PyObject *kwds)
 {
+    CriticalSection locked(self);
     static const char *kwlist[] = {"type", "value", nullptr};
     PyObject *type_arg = nullptr;
     PyObject *value_arg = nullptr;
@@ -243,6 +245,7 @@ int AVA_init(PyObject *self, PyObject *args, PyObject *kwds)
 
 PyObject *AVA_repr(PyObject *self)
 {
+    CriticalSection locked(self);
     const CERTAVA *ava = as_ava(self)->ava;
     if (!require_content(self, ava))
         return nullptr;
@@ -257,6 +260,7 @@ PyObject *AVA_repr(PyObject *self)
 
 PyObject *AVA_richcompare(PyObject *self, PyObject *other, int op)
 {
+    CriticalSection locked(self, other);
     if (!AVA_Check(other)) {
         PyErr_SetString(PyExc_TypeError, "Bad type, must be AVA");
         return nullptr;
@@ -273,6 +277,7 @@ PyObject *AVA_richcompare(PyObject *self, PyObject *other, int op)
 
 PyObject *AVA_get_oid(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     const CERTAVA *ava = as_ava(self)->ava;
     if (!require_content(self, ava))
         return nullptr;
@@ -281,6 +286,7 @@ PyObject *AVA_get_oid(PyObject *self, void *)
 
 PyObject *AVA_get_oid_tag(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     CERTAVA *ava = as_ava(self)->ava;
     if (!require_content(self, ava))
         return nullptr;
@@ -289,6 +295,7 @@ PyObject *AVA_get_oid_tag(PyObject *self, void *)
 
 PyObject *AVA_get_value(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     const CERTAVA *ava = as_ava(self)->ava;
     if (!require_content(self, ava))
         return nullptr;
@@ -297,6 +304,7 @@ PyObject *AVA_get_value(PyObject *self, void *)
 
 PyObject *AVA_get_value_str(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     const CERTAVA *ava = as_ava(self)->ava;
     if (!require_content(self, ava))
         return nullptr;

@@ -7,6 +7,7 @@
 #include "core/args.h"
 #include "core/entry.h"
 #include "core/errors.h"
+#include "core/free_threading.h"
 #include "core/nss_owners.h"
 #include "core/pyref.h"
 #include "core/text.h"
@@ -226,6 +227,7 @@ CERTName *name_from_rdns(DNObject *obj, PyObject *args) noexcept
 
 int DN_init(PyObject *self, PyObject *args, PyObject *) noexcept
 {
+    CriticalSection locked(self);
     DNObject *obj = as_dn(self);
     // Whatever fails below leaves the DN without a name.
     if (DN_clear(obj) < 0)
@@ -251,11 +253,13 @@ int DN_init(PyObject *self, PyObject *args, PyObject *) noexcept
 
 Py_ssize_t DN_length(PyObject *self) noexcept
 {
+    CriticalSection locked(self);
     return dn_member_count(self);
 }
 
 PyObject *DN_item(PyObject *self, Py_ssize_t i) noexcept
 {
+    CriticalSection locked(self);
     if (!require_name(self))
         return nullptr;
     return member_at(dn_members, self, i);
@@ -263,6 +267,7 @@ PyObject *DN_item(PyObject *self, Py_ssize_t i) noexcept
 
 PyObject *DN_subscript(PyObject *self, PyObject *key)
 {
+    CriticalSection locked(self);
     if (!require_name(self))
         return nullptr;
     return member_subscript(dn_members, self, key);
@@ -270,6 +275,7 @@ PyObject *DN_subscript(PyObject *self, PyObject *key)
 
 int DN_contains(PyObject *self, PyObject *key)
 {
+    CriticalSection locked(self);
     return member_contains(dn_members, self, key);
 }
 
@@ -286,6 +292,7 @@ PyObject *DN_add_rdn(PyObject *self, PyObject *args) noexcept
     PyObject *rdn_arg = nullptr;
     if (!PyArg_ParseTuple(args, "O!:add_rdn", &RDNType, &rdn_arg))
         return nullptr;
+    CriticalSection locked(self, rdn_arg);
     if (!require_name(self))
         return nullptr;
     // CERT_AddRDN stores the pointer it is given: the RDN must be the
@@ -299,6 +306,7 @@ PyObject *DN_add_rdn(PyObject *self, PyObject *args) noexcept
 
 PyObject *DN_repr(PyObject *self) noexcept
 {
+    CriticalSection locked(self);
     if (!require_name(self))
         return nullptr;
     return name_to_text(&as_dn(self)->name);
@@ -306,6 +314,7 @@ PyObject *DN_repr(PyObject *self) noexcept
 
 PyObject *DN_richcompare(PyObject *self, PyObject *other, int op) noexcept
 {
+    CriticalSection locked(self, other);
     if (!DN_Check(other)) {
         PyErr_SetString(PyExc_TypeError, "Bad type, must be DN");
         return nullptr;
@@ -330,6 +339,7 @@ PyObject *DN_richcompare(PyObject *self, PyObject *other, int op) noexcept
 template <char *(*Get)(const CERTName *)>
 PyObject *DN_get_text(PyObject *self, void *) noexcept
 {
+    CriticalSection locked(self);
     if (!require_name(self))
         return nullptr;
     PortString text(Get(&as_dn(self)->name));

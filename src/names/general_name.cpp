@@ -8,6 +8,7 @@
 #include "core/args.h"
 #include "core/entry.h"
 #include "core/errors.h"
+#include "core/free_threading.h"
 #include "core/lookups.h"
 #include "core/nss_owners.h"
 #include "core/pyref.h"
@@ -370,10 +371,16 @@ int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!:GeneralName", const_cast<char **>(kwlist),
                                      &SecItemType, &sec_item))
         return -1;
+    SecItemHold held;
+    if (!held.acquire(sec_item))
+        return -1;
+    // Two threads re-initialising the name would mark and release the
+    // arena over each other.
+    CriticalSection locked(self);
     GeneralNameObject *obj = as_general_name(self);
     if (GeneralName_clear(obj) < 0)
         return -1;
-    SECItem *item = SecItem_item(sec_item);
+    SECItem *item = held.mutable_item();
     // CERT_DecodeGeneralName reads the tag octet before it checks anything.
     if (item->data == nullptr || item->len == 0) {
         PORT_SetError(SEC_ERROR_BAD_DER);
@@ -542,7 +549,10 @@ PyObject *py_x509_alt_name(PyObject *, PyObject *args, PyObject *kwds) noexcept
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|i:x509_alt_name", const_cast<char **>(kwlist),
                                      &SecItemType, &sec_item, &repr_kind))
         return nullptr;
-    return alt_names_to_tuple(SecItem_item(sec_item), repr_kind);
+    SecItemHold held;
+    if (!held.acquire(sec_item))
+        return nullptr;
+    return alt_names_to_tuple(held.item(), repr_kind);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/args.h"
 #include "core/entry.h"
 #include "core/errors.h"
+#include "core/free_threading.h"
 #include "core/pyref.h"
 #include "core/types.h"
 #include "names/ava.h"
@@ -145,6 +146,7 @@ int RDN_clear(RDNObject *obj) noexcept
 
 int RDN_init(PyObject *self, PyObject *args, PyObject *) noexcept
 {
+    CriticalSection locked(self);
     RDNObject *obj = as_rdn(self);
     if (PyTuple_GET_SIZE(args) == 0)
         return RDN_clear(obj);
@@ -199,21 +201,25 @@ int RDN_init(PyObject *self, PyObject *args, PyObject *) noexcept
 
 Py_ssize_t RDN_length(PyObject *self) noexcept
 {
+    CriticalSection locked(self);
     return rdn_member_count(self);
 }
 
 PyObject *RDN_item(PyObject *self, Py_ssize_t i) noexcept
 {
+    CriticalSection locked(self);
     return member_at(rdn_members, self, i);
 }
 
 PyObject *RDN_subscript(PyObject *self, PyObject *key)
 {
+    CriticalSection locked(self);
     return member_subscript(rdn_members, self, key);
 }
 
 int RDN_contains(PyObject *self, PyObject *key)
 {
+    CriticalSection locked(self);
     return member_contains(rdn_members, self, key);
 }
 
@@ -227,6 +233,7 @@ PyObject *RDN_has_key(PyObject *self, PyObject *args)
 
 PyObject *RDN_repr(PyObject *self)
 {
+    CriticalSection locked(self);
     return rdn_to_text(as_rdn(self)->rdn);
 }
 
@@ -256,6 +263,7 @@ int rdn_order(PyObject *a, PyObject *b)
 
 PyObject *RDN_richcompare(PyObject *self, PyObject *other, int op)
 {
+    CriticalSection locked(self, other);
     if (!RDN_Check(other)) {
         PyErr_SetString(PyExc_TypeError, "Bad type, must be RDN");
         return nullptr;

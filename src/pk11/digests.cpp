@@ -39,7 +39,7 @@ PyObject *hash_octets(SECOidTag hash_alg, unsigned int size, const char *data, P
     auto *in = reinterpret_cast<const unsigned char *>(data);
     auto n = static_cast<PRInt32>(len);
     SECStatus status;
-    if (len >= GIL_RELEASE_MIN_SIZE) {
+    if (len >= gil_release_min_size()) {
         GilRelease released;
         status = PK11_HashBuf(hash_alg, digest, in, n);
     } else {

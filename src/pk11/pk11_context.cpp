@@ -3,8 +3,9 @@
  * context (digest, MAC, sign, encrypt, decrypt), and the module functions
  * that create one: create_context_by_sym_key and create_digest_context.
  *
- * Operations on 2 KiB or more of input run with the GIL released, as
- * hashlib's do; the context's own lock (pk11_context.h) then keeps other
+ * Operations on GIL_RELEASE_MIN_SIZE octets or more of input (2 KiB, 1 KiB
+ * free-threaded: digests.h) run with the GIL released, as hashlib's do;
+ * the context's own lock (pk11_context.h) then keeps other
  * threads off it.  Errors are raised only after the lock is let go.
  */
 #include "core/core.h"
@@ -232,7 +233,7 @@ PyObject *digest_octets(PyObject *self, const char *data, Py_ssize_t len)
     if (context == nullptr)
         return nullptr;
     SECStatus status;
-    if (len >= GIL_RELEASE_MIN_SIZE) {
+    if (len >= gil_release_min_size()) {
         GilRelease released;
         status = digest_all(context, octets, static_cast<size_t>(len));
     } else {
@@ -293,7 +294,7 @@ PyObject *cipher_octets(PyObject *self, const char *data, Py_ssize_t len)
     auto *buffer = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(out));
     int produced = 0;
     SECStatus status;
-    if (len >= GIL_RELEASE_MIN_SIZE) {
+    if (len >= gil_release_min_size()) {
         // Nobody else sees out yet; the input is held by the caller.
         GilRelease released;
         status = PK11_CipherOp(context, buffer, &produced, size, octets, inlen);

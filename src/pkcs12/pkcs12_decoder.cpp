@@ -36,13 +36,17 @@ PKCS12DecoderObject *as_decoder(PyObject *self)
     return reinterpret_cast<PKCS12DecoderObject *>(self);
 }
 
-/* True, or false with RuntimeError while an import runs on the decoder. */
-bool require_no_import(PyObject *self) noexcept
+/* The refusal while an import runs on the decoder: RuntimeError, and false. */
+bool refuse_in_use(PyObject *self) noexcept
 {
-    if (as_decoder(self)->importing == 0)
-        return true;
     PyErr_Format(PyExc_RuntimeError, "%s is already in use", Py_TYPE(self)->tp_name);
     return false;
+}
+
+/* True, or false with refuse_in_use's error while an import runs on the decoder. */
+bool require_no_import(PyObject *self) noexcept
+{
+    return as_decoder(self)->importing == 0 || refuse_in_use(self);
 }
 
 /* The password is wiped before its memory goes back. */
@@ -130,9 +134,12 @@ int PKCS12Decoder_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
                                      pk11slot_or_none_param, &given_slot))
         return -1;
     PKCS12DecoderObject *obj = as_decoder(self);
-    // NSS is working on the context this would finish.
-    if (!require_no_import(self))
-        return -1;
+    {
+        // NSS is working on the context this would finish.
+        CriticalSection locked(self);
+        if (!require_no_import(self))
+            return -1;
+    }
     if (!require_nss())
         return -1;
     // A reference of our own either way: the slot argument is only borrowed.
@@ -177,6 +184,9 @@ int PKCS12Decoder_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     if (!items)
         return -1;
     // Making the items ran Python code: check again that no import started.
+    // The check and the swap under the decoder's lock, which an import
+    // takes to count itself.
+    CriticalSection locked(self);
     if (!require_no_import(self))
         return -1;
 
@@ -223,12 +233,14 @@ void PKCS12Decoder_dealloc(PyObject *self) noexcept
 
 Py_ssize_t PKCS12Decoder_length(PyObject *self) noexcept
 {
+    CriticalSection locked(self);
     PyObject *items = as_decoder(self)->py_decode_items;
     return items != nullptr ? PyTuple_GET_SIZE(items) : 0;
 }
 
 PyObject *PKCS12Decoder_item(PyObject *self, Py_ssize_t i) noexcept
 {
+    CriticalSection locked(self);
     PyObject *items = as_decoder(self)->py_decode_items;
     if (!require_content(self, items))
         return nullptr;
@@ -240,16 +252,37 @@ PyObject *PKCS12Decoder_item(PyObject *self, Py_ssize_t i) noexcept
 /* Methods                                                             */
 /* ------------------------------------------------------------------ */
 
-/* Counts the database_import() calls under way on a decoder for its scope. */
+/*
+ * Counts the database_import() calls under way on a decoder for its scope,
+ * under the decoder's lock: __init__ checks the count and swaps the context
+ * under it.
+ */
 class ImportUnderWay {
 public:
-    explicit ImportUnderWay(PKCS12DecoderObject *obj) noexcept : obj_(obj) { ++obj_->importing; }
-    ~ImportUnderWay() { --obj_->importing; }
+    explicit ImportUnderWay(PKCS12DecoderObject *obj) noexcept : obj_(obj) {}
+    ~ImportUnderWay()
+    {
+        if (!counted_)
+            return;
+        CriticalSection locked(reinterpret_cast<PyObject *>(obj_));
+        --obj_->importing;
+    }
+    /* The context to import from, counted; null (and nothing counted) when an import is under way. */
+    SEC_PKCS12DecoderContext *enter() noexcept
+    {
+        CriticalSection locked(reinterpret_cast<PyObject *>(obj_));
+        if (obj_->importing > 0)
+            return nullptr;
+        ++obj_->importing;
+        counted_ = true;
+        return obj_->decoder_ctx.get();
+    }
     ImportUnderWay(const ImportUnderWay &) = delete;
     ImportUnderWay &operator=(const ImportUnderWay &) = delete;
 
 private:
     PKCS12DecoderObject *obj_;
+    bool counted_ = false;
 };
 
 PyObject *PKCS12Decoder_database_import(PyObject *self, PyObject *) noexcept
@@ -257,19 +290,21 @@ PyObject *PKCS12Decoder_database_import(PyObject *self, PyObject *) noexcept
     PKCS12DecoderObject *obj = as_decoder(self);
     if (!obj->decoder_ctx.use(self))
         return nullptr;
-    // A collision or password callback importing again: NSS's bag
-    // validation is not re-entrant on one context.
-    if (!require_no_import(self))
-        return nullptr;
     std::optional<SEC_PKCS12NicknameCollisionCallback> callback =
         nickname_collision_callback_for_thread();
     if (!callback)
         return nullptr;
 
-    // While the import runs, __init__ (from a callback) cannot swap the
-    // context out from under NSS.
+    // While the import runs, __init__ (from a callback, or another thread)
+    // cannot swap the context out from under NSS.
     ImportUnderWay under_way(obj);
-    SEC_PKCS12DecoderContext *ctx = obj->decoder_ctx.get();
+    SEC_PKCS12DecoderContext *ctx = under_way.enter();
+    if (ctx == nullptr) {
+        // A collision or password callback importing again, or another
+        // thread: NSS's bag validation is not re-entrant on one context.
+        refuse_in_use(self);
+        return nullptr;
+    }
     if (SEC_PKCS12DecoderValidateBags(ctx, *callback) != SECSuccess)
         return set_error_from_nspr("PKCS12 decode validate bags failed");
     if (SEC_PKCS12DecoderImportBags(ctx) != SECSuccess)
@@ -284,7 +319,11 @@ PyObject *PKCS12Decoder_format_lines(PyObject *self, PyObject *args, PyObject *k
         return nullptr;
     // A strong reference: the items' format_lines run Python code, and
     // __init__ may replace the tuple meanwhile.
-    PyRef items = PyRef::borrow(as_decoder(self)->py_decode_items);
+    PyRef items;
+    {
+        CriticalSection locked(self);
+        items = PyRef::borrow(as_decoder(self)->py_decode_items);
+    }
     const Py_ssize_t count = items ? PyTuple_GET_SIZE(items.get()) : 0;
 
     PyRef lines = PyRef::steal(PyList_New(0));

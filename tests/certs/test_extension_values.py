@@ -4,7 +4,6 @@ AuthorityInfoAccesses / AuthorityInfoAccess over extension values."""
 import ctypes
 import gc
 import re
-import sys
 
 import pytest
 from certs import _capi as capi
@@ -12,6 +11,7 @@ from certs.conftest import directory_name
 from cryptography import x509
 from cryptography.x509.oid import AuthorityInformationAccessOID
 
+import helpers
 import pkwrap
 from pkwrap import (AuthKeyID, AuthorityInfoAccess, AuthorityInfoAccesses, BasicConstraints,
                     CRLDistributionPoint, CRLDistributionPts, GeneralName, SecItem)
@@ -385,17 +385,6 @@ def test_authority_info_accesses_keeps_the_buffer_only_for_the_call():
 # ------------------------------------------------------------------ references and memory
 
 
-def growth(operation, rounds):
-    """Allocated blocks gained over rounds calls."""
-    operation()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(rounds):
-        operation()
-    gc.collect()
-    return sys.getallocatedblocks() - before
-
-
 def failing(call, *args):
     def operation():
         with pytest.raises((NSPRError, ValueError)):
@@ -424,9 +413,6 @@ def failing(call, *args):
          "c-crl-points", "c-extension", "bad-basic-constraints", "bad-auth-key-id",
          "bad-crl-points", "bad-accesses", "bad-subject-key-id", "uninitialized"],
 )
+@helpers.needs_leak_loops
 def test_no_reference_leaks(operation):
-    if sys.getallocatedblocks() == 0:
-        pytest.skip("blocks are counted by pymalloc only")
-    # a lost reference costs at least one block per call; caches and
-    # free lists account for a few hundred at most
-    assert growth(operation, 3000) < 1000
+    helpers.assert_no_leak(operation)

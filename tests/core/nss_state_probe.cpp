@@ -9,6 +9,7 @@
  */
 #include "core/entry.h"
 #include "core/errors.h"
+#include "core/free_threading.h"
 #include "core/pyref.h"
 
 #include <cstring>
@@ -113,5 +114,8 @@ PyMODINIT_FUNC PyInit_nss_state_probe(void) noexcept
 {
     if (import_error_api() < 0)
         return nullptr;
-    return PyModule_Create(&probe_module);
+    PyObject *module = PyModule_Create(&probe_module);
+    if (module != nullptr && pkwrap::declare_gil_not_used(module) < 0)
+        Py_CLEAR(module);
+    return module;
 }

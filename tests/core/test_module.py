@@ -2,11 +2,14 @@
 
 import ctypes
 import importlib
+import subprocess
+import sys
+import sysconfig
 
 import pytest
 
 import pkwrap
-from helpers import capsule_slot
+from helpers import capsule_slot, python_env
 
 ext = importlib.import_module("pkwrap.pkwrap")
 
@@ -136,6 +139,7 @@ def test_error_module_capsule_must_be_a_capsule():
 
 DUPLICATE_PROBE = r"""
 #include "module/tables.h"
+#include "core/free_threading.h"
 
 namespace {
 
@@ -176,7 +180,13 @@ PyModuleDef probe = {PyModuleDef_HEAD_INIT, "assembly_probe", nullptr, -1, probe
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_assembly_probe(void) { return PyModule_Create(&probe); }
+PyMODINIT_FUNC PyInit_assembly_probe(void)
+{
+    PyObject *module = PyModule_Create(&probe);
+    if (module != nullptr && pkwrap::declare_gil_not_used(module) < 0)
+        Py_CLEAR(module);
+    return module;
+}
 """
 
 
@@ -195,3 +205,17 @@ def test_a_function_name_in_two_tables_fails_the_assembly(build_extension, tmp_p
     with pytest.raises(SystemError) as info:
         probe.assemble(True)
     assert str(info.value) == "module function b is defined in both one.cpp and two.cpp"
+
+
+@pytest.mark.skipif(not sysconfig.get_config_var("Py_GIL_DISABLED"),
+                    reason="a build with the GIL")
+def test_importing_the_modules_leaves_the_gil_off():
+    # A fresh interpreter left to decide for itself (no PYTHON_GIL): a
+    # module that does not declare that it runs without the GIL turns it
+    # back on, with a RuntimeWarning, which -W error makes fatal.
+    env = {k: v for k, v in python_env().items() if k != "PYTHON_GIL"}
+    snippet = ("import sys, pkwrap, pkwrap.error, pkwrap.pkwrap\n"
+               "print(sys._is_gil_enabled())\n")
+    proc = subprocess.run([sys.executable, "-P", "-W", "error", "-c", snippet],
+                          capture_output=True, text=True, env=env, timeout=60)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "False\n", "")

@@ -92,14 +92,16 @@ def test_item_type_outside_the_enum_is_not_read(item_type, nss):
 
 @pytest.mark.parametrize(
     "render, expected",
-    [(fmt_lines, [(0, "['7']")] * 300), (str, str([["7"]] * 300))],
+    [(fmt_lines, [(0, "['7']")] * 3000), (str, str([["7"]] * 3000))],
     ids=["fmt_lines", "str"],
 )
 def test_finalizer_reinitialising_the_item_during_the_walk(render, expected, nss):
     # A SEQUENCE of many SEQUENCEs: the walk allocates a list per member, so
-    # with a threshold of 1 garbage collections run inside it.  A gc callback
-    # stands for any finalizer that re-initialises the item meanwhile.
-    body = bytes.fromhex("3003020107") * 300
+    # with a threshold of 1 garbage collections run inside it (the
+    # free-threaded build counts allocations in batches of hundreds: hence
+    # thousands of members).  A gc callback stands for any finalizer that
+    # re-initialises the item meanwhile.
+    body = bytes.fromhex("3003020107") * 3000
     der = b"\x30" + der_length(len(body)) + body
     item = pkwrap.base64_to_binary(base64.b64encode(der).decode())
     collections = 0
@@ -109,7 +111,7 @@ def test_finalizer_reinitialising_the_item_during_the_walk(render, expected, nss
         nonlocal collections
         if phase == "start":
             collections += 1
-            if collections == 5:
+            if collections == 2:
                 # str() holds an export of the item for the walk, so there
                 # the re-initialisation is refused; either way the walk must
                 # render what it started with.
@@ -120,13 +122,15 @@ def test_finalizer_reinitialising_the_item_during_the_walk(render, expected, nss
 
     threshold = gc.get_threshold()
     gc.callbacks.append(reinitialise)
-    gc.set_threshold(1)
+    # The free-threaded collector scales the threshold by the objects alive
+    # unless the second one is 0.
+    gc.set_threshold(1, 0)
     try:
         result = render(item)
     finally:
         gc.set_threshold(*threshold)
         gc.callbacks.remove(reinitialise)
-    assert collections >= 5
+    assert collections >= 2
     assert item.data == (der if refused else b"\x05\x00")
     assert refused == ([True] if render is str else [])
     assert result == expected

@@ -4,7 +4,6 @@ C side from keys NSS decoded, cross-checked against the cryptography package."""
 import ctypes
 import gc
 import re
-import tracemalloc
 import warnings
 
 import pytest
@@ -473,28 +472,16 @@ def test_no_growth_over_many_objects(rsa_keys, dsa_keys):
     ders = [spki_der(rsa_keys[1024, 65537]), spki_der(dsa_keys[1024]),
             spki_der(ed25519.Ed25519PrivateKey.generate())]
 
-    def work(rounds):
-        for _ in range(rounds):
-            for der in ders:
-                try:
-                    info = c.spki_from_der(der)
-                except NSPRError:
-                    continue
-                info.format_lines()
-                str(info.public_key)
-        gc.collect()  # ctypes' own cycles, made by the test's plumbing
-        return tracemalloc.get_traced_memory()[0]
+    def work():
+        for der in ders:
+            try:
+                info = c.spki_from_der(der)
+            except NSPRError:
+                continue
+            info.format_lines()
+            str(info.public_key)
 
-    tracemalloc.start()
-    try:
-        # The interpreter's caches and free lists fill over the first
-        # thousands of calls; only growth after that counts.
-        before = work(1500)
-        after = work(1500)
-    finally:
-        tracemalloc.stop()
-    # A SecItem, a line or a view left behind per call would add 100 kB or more.
-    assert after - before < 50_000
+    helpers.assert_no_leak(work)
 
 
 @pytest.mark.parametrize("kind", ["rsa", "dsa", "ed25519"])

@@ -3,7 +3,6 @@
 import gc
 import hashlib
 import re
-import tracemalloc
 
 import pytest
 from cryptography.hazmat.primitives.serialization import Encoding
@@ -168,31 +167,15 @@ def test_no_growth_over_many_objects(rsa_cert):
     der = der_of(rsa_cert)
 
     def work():
-        for _ in range(100):
-            sd = c.signed_data(der)
-            sd.format_lines()
-            try:
-                c.signed_data(der[:-1])
-            except NSPRError:
-                pass
-            c.algorithm_id("1.2.840.113549.1.5.13", b"\x30\x00").format_lines()
+        sd = c.signed_data(der)
+        sd.format_lines()
+        try:
+            c.signed_data(der[:-1])
+        except NSPRError:
+            pass
+        c.algorithm_id("1.2.840.113549.1.5.13", b"\x30\x00").format_lines()
 
-    def traced_after(rounds):
-        for _ in range(rounds):
-            work()
-        gc.collect()  # ctypes' own cycles, made by the test's plumbing
-        return tracemalloc.get_traced_memory()[0]
-
-    work()
-    tracemalloc.start()
-    try:
-        before = traced_after(1)
-        after = traced_after(5)
-    finally:
-        tracemalloc.stop()
-    # Between the two, 500 rounds: a SecItem or a line left behind in any of
-    # the four calls would add well over 30 kB (interpreter caches add some).
-    assert after - before < 24_000
+    helpers.assert_no_leak(work)
 
 
 @pytest.mark.parametrize(

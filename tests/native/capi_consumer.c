@@ -238,6 +238,12 @@ PyMODINIT_FUNC PyInit__capi_consumer(void)
     PyObject *module = PyModule_Create(&consumer_module);
     if (module == NULL)
         return NULL;
+#ifdef Py_GIL_DISABLED
+    if (PyUnstable_Module_SetGIL(module, Py_MOD_GIL_NOT_USED) < 0) {
+        Py_DECREF(module);
+        return NULL;
+    }
+#endif
     for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {
         if (PyModule_AddIntConstant(module, kinds[i].name, kinds[i].value) < 0) {
             Py_DECREF(module);

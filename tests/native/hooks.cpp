@@ -10,6 +10,7 @@
  */
 #include "module/testing_api.h"
 
+#include "core/free_threading.h"
 #include "core/pyref.h"
 
 #include <memory>
@@ -143,6 +144,14 @@ PyObject *hook_nss_generation(PyObject *, PyObject *)
     return PyLong_FromUnsignedLongLong(api->nss_generation_fn());
 }
 
+PyObject *hook_set_gil_release_min_size(PyObject *, PyObject *arg)
+{
+    Py_ssize_t size = PyLong_AsSsize_t(arg);
+    if (size == -1 && PyErr_Occurred())
+        return nullptr;
+    return PyLong_FromSsize_t(api->set_gil_release_min_size_fn(size));
+}
+
 PyObject *hook_nss_alive(PyObject *, PyObject *arg)
 {
     unsigned long long generation = PyLong_AsUnsignedLongLong(arg);
@@ -235,6 +244,8 @@ PyMethodDef hook_methods[] = {
     {"while_lent", hook_while_lent, METH_VARARGS,
      "while_lent(value, callback) -> callback()\n\n"
      "Calls callback while the SecItem-or-buffer converter's record of value is held.\n"},
+    {"set_gil_release_min_size", hook_set_gil_release_min_size, METH_O,
+     "set_gil_release_min_size(size) -> int\n\nReleases the GIL for digest, MAC and cipher input of size octets or\nmore; the previous size.\n"},
     {"nss_generation", hook_nss_generation, METH_NOARGS,
      "nss_generation() -> int\n\nThe current NSS generation (bumped by every shutdown).\n"},
     {"nss_alive", hook_nss_alive, METH_O,
@@ -283,5 +294,8 @@ PyMODINIT_FUNC PyInit__testing(void)
         return nullptr;
     }
     api = table;
-    return PyModule_Create2(&hooks_module, PYTHON_API_VERSION);
+    PyRef hooks = PyRef::steal(PyModule_Create2(&hooks_module, PYTHON_API_VERSION));
+    if (!hooks || pkwrap::declare_gil_not_used(hooks.get()) < 0)
+        return nullptr;
+    return hooks.release();
 }

@@ -226,19 +226,25 @@ def test_threads_sharing_one_cipher_context(slot):
 def test_long_digests_let_other_threads_run():
     """While one thread hashes 64 MiB without the GIL, this one keeps counting."""
     data = b"\0" * (64 << 20)
-    done = threading.Event()
+    counting, done = threading.Event(), threading.Event()
     ticks = 0
+    during = []
 
     def hash_it():
+        counting.wait()
+        before = ticks
         pkwrap.sha256_digest(data)
+        # with the GIL held throughout, the count could not have moved
+        during.append(ticks - before)
         done.set()
 
     t = threading.Thread(target=hash_it)
     t.start()
+    counting.set()
     while not done.is_set():
         ticks += 1
     t.join()
-    assert ticks > 1000
+    assert during[0] > 0
 
 
 # ---------------------------------------------------------------- memory

@@ -41,7 +41,6 @@ if [ -x "$python" ] && "$python" -c pass 2>/dev/null; then
     exit 0
 fi
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 quiet() {
     # apt and the build say nothing on success; everything on failure.
     local log
@@ -56,13 +55,8 @@ quiet() {
 
 deps=(build-essential curl xz-utils pkg-config libssl-dev zlib1g-dev libffi-dev libbz2-dev
       liblzma-dev libsqlite3-dev libreadline-dev uuid-dev libgdbm-dev libexpat1-dev)
-missing=()
-for pkg in "${deps[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}" >&2
-    quiet as_root apt-get update
-    quiet as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-fi
+# One apt run at a time with the other jobs of a CI run (apt_install.sh).
+"$(dirname "$0")/apt_install.sh" "${deps[@]}" >&2
 
 apt_dir=$cache/apt-src
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$cache/src"

@@ -60,7 +60,11 @@ deps=(build-essential curl xz-utils pkg-config libssl-dev zlib1g-dev libffi-dev 
 
 apt_dir=$cache/apt-src
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$cache/src"
-printf 'deb-src http://deb.debian.org/debian %s main\n' trixie sid >"$apt_dir/sources.list"
+# The lists only say which upstream tarball to fetch (its checksum comes
+# with them, signed as usual).  A package cache may serve sid's Release file
+# past its Valid-Until date, which apt would otherwise refuse outright.
+printf 'deb-src %s http://deb.debian.org/debian %s main\n' \
+    "" trixie "[check-valid-until=no]" sid >"$apt_dir/sources.list"
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
           -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
 quiet apt-get "${apt_opts[@]}" update

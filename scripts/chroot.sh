@@ -54,11 +54,13 @@ cleanup() {
         wait "$command_pid" 2>/dev/null || true
     fi
     if [ -n "$root" ]; then
-        # Innermost first; a lazy unmount lets go even when a process the
+        # Every mount below the root, innermost first: a root made by a
+        # command inside (CI's Debian 13 job) may have been killed before
+        # its own clean-up.  A lazy unmount lets go even when a process the
         # command left behind still holds a file open there.
-        for mount in "$root/dev/pts" "$root/proc"; do
-            if mountpoint -q "$mount"; then umount -l "$mount" || status=1; fi
-        done
+        while read -r mount; do
+            umount -l "$mount" || status=1
+        done < <(awk -v r="$root/" 'index($2, r) == 1 { print $2 }' /proc/mounts | sort -r)
         # --one-file-system: should an unmount have failed, what is mounted
         # there is not emptied with the root.
         rm -rf --one-file-system "$root" || status=1

@@ -267,9 +267,16 @@ def test_wrap_and_unwrap_with_a_pbe_key(slot, size):
     unwrapped = slot.pbe_key_gen(alg, "pass phrase").unwrap_sym_key(
         mechanism, param, wrapped, pkwrap.CKM_AES_CBC, pkwrap.CKA_ENCRYPT, size)
     assert unwrapped.key_data == key.key_data
-    with pytest.raises(NSPRError):  # another password, another key: the padding is wrong
-        slot.pbe_key_gen(alg, "wrong").unwrap_sym_key(mechanism, param, wrapped,
-                                                      pkwrap.CKM_AES_CBC, pkwrap.CKA_ENCRYPT, size)
+    # Another password, another key: the padding almost always comes out
+    # wrong; about once in 256 random keys it is valid by chance, and the key
+    # unwrapped is then another one.
+    try:
+        other = slot.pbe_key_gen(alg, "wrong").unwrap_sym_key(
+            mechanism, param, wrapped, pkwrap.CKM_AES_CBC, pkwrap.CKA_ENCRYPT, size)
+    except NSPRError:
+        pass
+    else:
+        assert other.key_data != key.key_data
 
 
 # ---------------------------------------------------------------- memory

@@ -275,9 +275,10 @@ constexpr std::array<signed char, 256> hex_values = [] {
 /*
  * What each byte means at the start of an octet, for one set of
  * separators: its digit value, Separator, MaybeWide (a byte that may start
- * a non-ASCII separator) or Other.  A separator wins over a digit there,
- * since runs of separators are skipped before an octet is read; the
- * second digit of a pair is read with hex_values alone.  Non-ASCII
+ * a non-ASCII separator) or -1 (any other byte, as in hex_values).  A
+ * separator wins over a digit there, since runs of separators are skipped
+ * before an octet is read; the second digit of a pair is read with
+ * hex_values alone.  Non-ASCII
  * separators are matched as whole UTF-8 sequences of the separator text,
  * so that each matches only itself and never the first byte of some other
  * character.  Nothing is allocated: the separators are read from the
@@ -285,7 +286,7 @@ constexpr std::array<signed char, 256> hex_values = [] {
  */
 class SeparatorSet {
 public:
-    static constexpr signed char Separator = 16, MaybeWide = 17, Other = -1;
+    static constexpr signed char Separator = 16, MaybeWide = 17;
 
     explicit SeparatorSet(std::string_view seps) noexcept : seps_(seps), lead_(hex_values)
     {

@@ -264,7 +264,8 @@ def extension_values():
         (pkwrap.AuthorityInfoAccesses, {
             "len": len,
             "str": str,
-            "last location": lambda o: str(o[-1].location),
+            # o[-1] would be two reads (the length, then the item)
+            "first location": lambda o: str(o[0].location),
             "format_lines": lambda o: o.format_lines(),
         }, [item(v) for v in accesses]),
         (pkwrap.CRLDistributionPts, {

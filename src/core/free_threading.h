@@ -47,15 +47,30 @@
  *  - CertificateRequest, KEYPQGParams and RSAGenParams: their critical
  *    section over every read, setter and __init__ (which frees the old
  *    arena).
- *  - GeneralName, AuthKeyID, BasicConstraints and CRLDistributionPts:
- *    their critical section over __init__, which decodes into the object's
- *    arena; the arena keeps what a reader in another thread still points
- *    to until the object goes.
+ *  - GeneralName, AuthKeyID and BasicConstraints: their critical section
+ *    over every read and over __init__, which decodes into the object and
+ *    swaps the pointer (or the record) readers load.  BasicConstraints'
+ *    text works on a copy of the record taken under it.
+ *  - AuthorityInfoAccesses and CRLDistributionPts: their critical section
+ *    over __init__, which swaps the tuple of members, and over the reads
+ *    of it (length, item, text); the text holds the tuple it read, since
+ *    rendering the members may suspend the section.
+ *  - A CertificateExtension's SecItems, made on first use: its critical
+ *    section over each read, so that two threads do not both make one
+ *    (and leak the other).  Its octets are fixed when it is made.
+ *  - InitParameters: its critical section over every getter and setter,
+ *    over __init__ (a reader sees all of its assignments or none) and over
+ *    the reading of all fields for the text.  NSS reads the record under
+ *    the exclusive NSS lock, which every setter waits for.
  *  - Lists that a caller hands in (indented_format's lines): the list's
  *    critical section while they are read.
- * The other types are complete before any other thread can see them; no
- * lock covers calling __init__ again on one of them (AuthorityInfoAccesses,
- * say) while another thread reads it.
+ *  - pkwrap.error's exceptions: their critical section over __init__,
+ *    which replaces their fields (CPython's member getters fall back to
+ *    it); pkwrap.ssl's own locks are listed in ssl/common.h.
+ * No other type's __init__ changes a live object: CertAttribute,
+ * SignedCRL, CertDB, AuthorityInfoAccess, CRLDistributionPt and
+ * PKCS12DecodeItem accept it and leave their content as it is, and the
+ * types without one are complete before any other thread can see them.
  *
  * A critical section, unlike a mutex, is suspended whenever its thread
  * detaches from the interpreter (GilRelease, a blocking call, a collection

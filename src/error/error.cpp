@@ -44,7 +44,9 @@ using Ref = std::unique_ptr<PyObject, Decref>;
 Ref steal(PyObject *o) noexcept { return Ref(o); }
 
 /* The module runs with the GIL off on a free-threaded build: its one shared
- * state, the record cache below, has a lock of its own. */
+ * state, the record cache below, has a lock of its own, and an error's
+ * fields, which __init__ replaces, are written under the error's critical
+ * section (Locked), the lock CPython's member getters take to read them. */
 int declare_gil_not_used(PyObject *module) noexcept
 {
 #ifdef Py_GIL_DISABLED
@@ -54,6 +56,24 @@ int declare_gil_not_used(PyObject *module) noexcept
     return 0;
 #endif
 }
+
+/* The object's critical section for a scope; nothing where the GIL serialises. */
+class Locked {
+public:
+#ifdef Py_GIL_DISABLED
+    explicit Locked(PyObject *object) noexcept { PyCriticalSection_Begin(&section_, object); }
+    ~Locked() { PyCriticalSection_End(&section_); }
+#else
+    explicit Locked(PyObject *) noexcept {}
+#endif
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+private:
+#ifdef Py_GIL_DISABLED
+    PyCriticalSection section_;
+#endif
+};
 
 /* ------------------------------------------------------------------ */
 /* Error code lookup                                                   */
@@ -195,6 +215,7 @@ int NSPRError_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
     PRErrorCode code = 0;
     if (parse_message_and_code(message, code_obj, &code) < 0)
         return -1;
+    Locked locked(self);
     return NSPRError_fill(reinterpret_cast<NSPRErrorObject *>(self), code, message);
 }
 
@@ -231,6 +252,7 @@ PyObject *NSPRError_str(PyObject *self) noexcept
 /* Pickles as the call that makes the same error again. */
 PyObject *NSPRError_reduce(PyObject *self, PyObject *) noexcept
 {
+    Locked locked(self);
     auto *e = reinterpret_cast<NSPRErrorObject *>(self);
     return Py_BuildValue("(O(Ol))", Py_TYPE(self), e->error_message ? e->error_message : Py_None,
                          e->error_code);
@@ -281,6 +303,7 @@ int CertVerifyError_init(PyObject *self, PyObject *args, PyObject *kwds) noexcep
     if (parse_message_and_code(message, code_obj, &code) < 0)
         return -1;
     auto *e = reinterpret_cast<CertVerifyErrorObject *>(self);
+    Locked locked(self);
     if (NSPRError_fill(&e->nspr, code, message) < 0)
         return -1;
     e->usages = usages;

@@ -126,6 +126,7 @@ int AuthKeyID_init(PyObject *self, PyObject *args, PyObject *kwds)
 
 PyObject *AuthKeyID_repr(PyObject *self)
 {
+    CriticalSection locked(self);
     const CERTAuthKeyID *id = as_auth_key_id(self)->auth_key_id;
     if (id == nullptr)
         return PyUnicode_FromFormat("<%s object at %p>", Py_TYPE(self)->tp_name,
@@ -160,12 +161,14 @@ PyObject *AuthKeyID_repr(PyObject *self)
 
 PyObject *AuthKeyID_get_key_id(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     const CERTAuthKeyID *id = held_auth_key_id(self);
     return id ? key_id_of(id) : nullptr;
 }
 
 PyObject *AuthKeyID_get_serial_number(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     const CERTAuthKeyID *id = held_auth_key_id(self);
     return id ? serial_number_of(id) : nullptr;
 }
@@ -175,12 +178,14 @@ PyObject *AuthKeyID_get_general_names(PyObject *self, PyObject *args, PyObject *
     int repr_kind = AsString;
     if (!parse_repr_kind(args, kwds, "|i:get_general_names", &repr_kind))
         return nullptr;
+    CriticalSection locked(self);
     const CERTAuthKeyID *id = held_auth_key_id(self);
     return id ? general_names_of(id, repr_kind) : nullptr;
 }
 
 int AuthKeyID_render(PyObject *self, PyObject *lines, int level)
 {
+    CriticalSection locked(self);
     const CERTAuthKeyID *id = as_auth_key_id(self)->auth_key_id;
     if (id == nullptr)
         return 0;

@@ -106,11 +106,13 @@ int AuthorityInfoAccesses_init(PyObject *self, PyObject *args, PyObject *kwds)
         return -1;
     // The buffer export keeps the octets in place until the decoding is done.
     SecItemParamPtr param(raw);
+    CriticalSection locked(self);
     return AuthorityInfoAccesses_init_from_SECItem(self, &param->item);
 }
 
 int AuthorityInfoAccesses_render(PyObject *self, PyObject *lines, int level)
 {
+    CriticalSection locked(self);
     return append_tuple_sequence_lines(lines, as_accesses(self)->py_accesses, level, "Authority Information Access", "Info");
 }
 

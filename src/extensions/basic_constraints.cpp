@@ -80,6 +80,7 @@ void BasicConstraints_dealloc(PyObject *self)
 
 PyObject *BasicConstraints_str(PyObject *self)
 {
+    CriticalSection locked(self);
     const CERTBasicConstraints &bc = as_basic_constraints(self)->basic_constraints;
     return PyUnicode_FromFormat("is_ca=%s path_len=%d", bool_text(bc.isCA), bc.pathLenConstraint);
 }
@@ -90,17 +91,24 @@ PyObject *BasicConstraints_str(PyObject *self)
 
 PyObject *BasicConstraints_get_is_ca(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     return PyBool_FromLong(as_basic_constraints(self)->basic_constraints.isCA);
 }
 
 PyObject *BasicConstraints_get_path_len(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     return PyLong_FromLong(as_basic_constraints(self)->basic_constraints.pathLenConstraint);
 }
 
 int BasicConstraints_render(PyObject *self, PyObject *lines, int level)
 {
-    const CERTBasicConstraints &bc = as_basic_constraints(self)->basic_constraints;
+    // A copy: adding the lines may let another thread's __init__ in.
+    CERTBasicConstraints bc;
+    {
+        CriticalSection locked(self);
+        bc = as_basic_constraints(self)->basic_constraints;
+    }
     PyRef is_ca = PyRef::steal(PyUnicode_FromString(bool_text(bc.isCA)));
     if (!is_ca || add_line(lines, level, "Is CA", is_ca.get()) < 0)
         return -1;

@@ -268,6 +268,7 @@ int CertificateExtension_init(PyObject *, PyObject *, PyObject *)
 
 PyObject *CertificateExtension_repr(PyObject *self)
 {
+    CriticalSection locked(self);
     const SECItem *oid = held_oid(self);
     return oid ? oid_item_to_text(oid) : nullptr;
 }
@@ -278,12 +279,14 @@ PyObject *CertificateExtension_repr(PyObject *self)
 
 PyObject *CertificateExtension_get_name(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     const SECItem *oid = held_oid(self);
     return oid ? oid_item_to_text(oid) : nullptr;
 }
 
 PyObject *CertificateExtension_get_critical(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     if (!held_oid(self))
         return nullptr;
     return PyBool_FromLong(as_extension(self)->critical);
@@ -291,6 +294,7 @@ PyObject *CertificateExtension_get_critical(PyObject *self, void *)
 
 PyObject *CertificateExtension_get_oid(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     if (!held_oid(self))
         return nullptr;
     CertificateExtensionObject *obj = as_extension(self);
@@ -299,12 +303,14 @@ PyObject *CertificateExtension_get_oid(PyObject *self, void *)
 
 PyObject *CertificateExtension_get_oid_tag(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     const SECItem *oid = held_oid(self);
     return oid ? PyLong_FromLong(static_cast<long>(SECOID_FindOIDTag(oid))) : nullptr;
 }
 
 PyObject *CertificateExtension_get_value(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     if (!held_oid(self))
         return nullptr;
     CertificateExtensionObject *obj = as_extension(self);
@@ -313,6 +319,7 @@ PyObject *CertificateExtension_get_value(PyObject *self, void *)
 
 int CertificateExtension_render(PyObject *self, PyObject *lines, int level)
 {
+    CriticalSection locked(self);
     if (!held_oid(self))
         return -1;
     CertificateExtensionObject *obj = as_extension(self);

@@ -107,6 +107,7 @@ int CRLDistributionPts_init(PyObject *self, PyObject *args, PyObject *kwds)
 
 int CRLDistributionPts_render(PyObject *self, PyObject *lines, int level)
 {
+    CriticalSection locked(self);
     return append_tuple_sequence_lines(lines, as_pts(self)->py_pts, level, "CRL Distribution Points", "Point");
 }
 

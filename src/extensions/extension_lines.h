@@ -10,6 +10,7 @@
 #include <Python.h>
 
 #include "core/errors.h"
+#include "core/free_threading.h"
 
 namespace pkwrap {
 
@@ -34,11 +35,13 @@ int append_tuple_sequence_lines(PyObject *lines, PyObject *members, int level,
 /*
  * The sequence protocol of such a type: Field is the member holding the
  * tuple.  An object never initialised has length 0, and indexing it is
- * "%s is uninitialized".
+ * "%s is uninitialized".  Both read under self's critical section, since
+ * __init__ in another thread swaps the tuple.
  */
 template <class Object, PyObject *Object::*Field>
 Py_ssize_t tuple_sequence_length(PyObject *self) noexcept
 {
+    CriticalSection locked(self);
     PyObject *members = reinterpret_cast<Object *>(self)->*Field;
     return members ? PyTuple_GET_SIZE(members) : 0;
 }
@@ -46,6 +49,7 @@ Py_ssize_t tuple_sequence_length(PyObject *self) noexcept
 template <class Object, PyObject *Object::*Field>
 PyObject *tuple_sequence_item(PyObject *self, Py_ssize_t i) noexcept
 {
+    CriticalSection locked(self);
     PyObject *members = reinterpret_cast<Object *>(self)->*Field;
     if (!require_content(self, members))
         return nullptr;

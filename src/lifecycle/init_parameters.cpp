@@ -70,11 +70,13 @@ char *copy_string(const char *s, size_t len) noexcept
 
 PyObject *InitParameters_get_password_required(PyObject *self, void *) noexcept
 {
+    CriticalSection locked(self);
     return PyBool_FromLong(as_init_parameters(self)->params.passwordRequired);
 }
 
 int InitParameters_set_password_required(PyObject *self, PyObject *value, void *) noexcept
 {
+    CriticalSection locked(self);
     if (value == nullptr) {
         PyErr_SetString(PyExc_TypeError, "Cannot delete the password_required attribute");
         return -1;
@@ -90,11 +92,13 @@ int InitParameters_set_password_required(PyObject *self, PyObject *value, void *
 
 PyObject *InitParameters_get_min_password_len(PyObject *self, void *) noexcept
 {
+    CriticalSection locked(self);
     return PyLong_FromLong(as_init_parameters(self)->params.minPWLen);
 }
 
 int InitParameters_set_min_password_len(PyObject *self, PyObject *value, void *) noexcept
 {
+    CriticalSection locked(self);
     if (value == nullptr) {
         PyErr_SetString(PyExc_TypeError, "Cannot delete the min_password_len attribute");
         return -1;
@@ -116,6 +120,7 @@ int InitParameters_set_min_password_len(PyObject *self, PyObject *value, void *)
 
 PyObject *InitParameters_get_string(PyObject *self, void *closure) noexcept
 {
+    CriticalSection locked(self);
     const char *value = as_init_parameters(self)->params.*field_of(closure).field;
     if (value == nullptr)
         Py_RETURN_NONE;
@@ -124,6 +129,7 @@ PyObject *InitParameters_get_string(PyObject *self, void *closure) noexcept
 
 int InitParameters_set_string(PyObject *self, PyObject *value, void *closure) noexcept
 {
+    CriticalSection locked(self);
     const StringField &field = field_of(closure);
     char *&slot = as_init_parameters(self)->params.*field.field;
     if (value == nullptr) {
@@ -194,6 +200,8 @@ int InitParameters_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
         return -1;
     // Each given argument goes through its setter, in order; the first
     // failure ends the call and leaves the earlier assignments in place.
+    // A reader in another thread sees all of them or none.
+    CriticalSection locked(self);
     if (password_required &&
         InitParameters_set_password_required(self, password_required, nullptr) < 0)
         return -1;
@@ -220,6 +228,7 @@ void InitParameters_dealloc(PyObject *self) noexcept
 /* The ten property values in rendering order, as new references; false on failure. */
 bool property_values(PyObject *self, PyRef (&values)[2 + N_STRING_FIELDS]) noexcept
 {
+    CriticalSection locked(self);
     values[0] = PyRef::steal(InitParameters_get_password_required(self, nullptr));
     values[1] = PyRef::steal(InitParameters_get_min_password_len(self, nullptr));
     for (int i = 0; i < N_STRING_FIELDS; i++)

@@ -404,6 +404,7 @@ int GeneralName_init(PyObject *self, PyObject *args, PyObject *kwds) noexcept
 
 Py_ssize_t GeneralName_length(PyObject *self) noexcept
 {
+    CriticalSection locked(self);
     const CERTGeneralName *name = held_name(self);
     if (name == nullptr)
         return -1;
@@ -412,6 +413,7 @@ Py_ssize_t GeneralName_length(PyObject *self) noexcept
 
 PyObject *GeneralName_item(PyObject *self, Py_ssize_t i) noexcept
 {
+    CriticalSection locked(self);
     const CERTGeneralName *name = held_name(self);
     if (name == nullptr)
         return nullptr;
@@ -426,6 +428,7 @@ PyObject *GeneralName_item(PyObject *self, Py_ssize_t i) noexcept
 
 PyObject *GeneralName_repr(PyObject *self)
 {
+    CriticalSection locked(self);
     NameCopy copy;
     if (!copy_held_name(self, copy))
         return nullptr;
@@ -444,24 +447,28 @@ PyObject *GeneralName_repr(PyObject *self)
 
 PyObject *GeneralName_get_name_text(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     NameCopy copy;
     return copy_held_name(self, copy) ? value_text(copy.get()) : nullptr;
 }
 
 PyObject *GeneralName_get_type_enum(PyObject *self, void *) noexcept
 {
+    CriticalSection locked(self);
     const CERTGeneralName *name = held_name(self);
     return name ? PyLong_FromLong(static_cast<long>(name->type)) : nullptr;
 }
 
 PyObject *GeneralName_get_type_name(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     const CERTGeneralName *name = held_name(self);
     return name ? general_name_type_to_name(static_cast<unsigned int>(name->type)) : nullptr;
 }
 
 PyObject *GeneralName_get_type_string(PyObject *self, void *)
 {
+    CriticalSection locked(self);
     NameCopy copy;
     return copy_held_name(self, copy) ? type_text(copy.get()) : nullptr;
 }
@@ -471,6 +478,7 @@ PyObject *GeneralName_get_name(PyObject *self, PyObject *args, PyObject *kwds)
     int repr_kind = AsString;
     if (!parse_repr_kind(args, kwds, "|i:get_name", &repr_kind))
         return nullptr;
+    CriticalSection locked(self);
     if (held_name(self) == nullptr)
         return nullptr;
     if (repr_kind == AsObject)

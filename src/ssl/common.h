@@ -19,6 +19,13 @@
  *   with the GIL released, before op_lock); it guards its Python-object
  *   fields (context, session) with attr_lock, held only across pointer
  *   swaps; its flags and timeout are atomics.
+ * - An SSLSocket's closed flag and its makefile() count (_io_refs): the
+ *   socket's critical section (CriticalSection), so that close(), unwrap()
+ *   and the last file's _decref_socketios() agree on which of them closes,
+ *   and take the descriptor from the connection one at a time.  The count
+ *   is also a member that socket.makefile() changes from Python, which
+ *   CPython stores atomically without a lock: it is read and written as
+ *   an atomic here as well.
  * - The module's per-generation set-up (policy, server session cache) is
  *   guarded by setup_lock in module.cpp, taken inside the NSS hold.
  */
@@ -148,6 +155,28 @@ public:
 
 private:
     PyThreadState *state_;
+};
+
+/*
+ * The object's critical section for a scope, as Py_BEGIN_CRITICAL_SECTION;
+ * nothing where the GIL serialises.  Suspended while the thread is
+ * detached (GilRelease included), like every critical section.
+ */
+class CriticalSection {
+public:
+#ifdef Py_GIL_DISABLED
+    explicit CriticalSection(PyObject *object) noexcept { PyCriticalSection_Begin(&section_, object); }
+    ~CriticalSection() { PyCriticalSection_End(&section_); }
+#else
+    explicit CriticalSection(PyObject *) noexcept {}
+#endif
+    CriticalSection(const CriticalSection &) = delete;
+    CriticalSection &operator=(const CriticalSection &) = delete;
+
+private:
+#ifdef Py_GIL_DISABLED
+    PyCriticalSection section_;
+#endif
 };
 
 /* The GIL taken in a callback NSS runs on a thread that released it. */

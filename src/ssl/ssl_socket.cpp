@@ -19,6 +19,7 @@
 
 #include <structmember.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -42,6 +43,8 @@ struct SSLSocketObject {
 
 SSLSocketObject *as_socket(PyObject *self) noexcept { return reinterpret_cast<SSLSocketObject *>(self); }
 Connection &conn_of(PyObject *self) noexcept { return *as_socket(self)->conn; }
+/* The count the member _io_refs shows, which Python code changes atomically. */
+std::atomic_ref<int> io_refs(SSLSocketObject *s) noexcept { return std::atomic_ref<int>(s->io_refs); }
 
 int SSLSocket_traverse(PyObject *self, visitproc visit, void *arg) noexcept
 {
@@ -289,10 +292,14 @@ PyObject *SSLSocket_unwrap(PyObject *self, PyObject *) noexcept
     c.suppress_ragged_eofs = saved;
     if (rv < 0)
         return nullptr;
-    connection_close(c);
-    PyObject *sock = s->sock;
-    s->sock = Py_NewRef(Py_None);
-    s->closed = true;
+    PyObject *sock;
+    {
+        CriticalSection locked(self);
+        connection_close(c);
+        sock = s->sock;
+        s->sock = Py_NewRef(Py_None);
+        s->closed = true;
+    }
     // NSPR made the descriptor non-blocking, which the socket shares: its
     // own timeout is put back.
     PyRef timeout = PyRef::steal(PyObject_CallMethod(sock, "gettimeout", nullptr));
@@ -308,8 +315,9 @@ PyObject *SSLSocket_unwrap(PyObject *self, PyObject *) noexcept
 PyObject *SSLSocket_close(PyObject *self, PyObject *) noexcept
 {
     SSLSocketObject *s = as_socket(self);
+    CriticalSection locked(self);
     s->closed = true;
-    if (s->io_refs <= 0)
+    if (io_refs(s).load(std::memory_order_relaxed) <= 0)
         real_close(s);
     Py_RETURN_NONE;
 }
@@ -317,9 +325,12 @@ PyObject *SSLSocket_close(PyObject *self, PyObject *) noexcept
 PyObject *SSLSocket_decref_socketios(PyObject *self, PyObject *) noexcept
 {
     SSLSocketObject *s = as_socket(self);
-    if (s->io_refs > 0)
-        s->io_refs--;
-    if (s->closed && s->io_refs <= 0)
+    CriticalSection locked(self);
+    std::atomic_ref<int> refs = io_refs(s);
+    int n = refs.load(std::memory_order_relaxed);
+    while (n > 0 && !refs.compare_exchange_weak(n, n - 1, std::memory_order_relaxed))
+        ;
+    if (s->closed && refs.load(std::memory_order_relaxed) <= 0)
         real_close(s);
     Py_RETURN_NONE;
 }

@@ -23,7 +23,8 @@ def stress(scenario, *args):
     return proc.stdout
 
 
-@pytest.mark.parametrize("scenario", ["certificate", "reinit", "dn", "secitem", "digest", "shutdown"])
+@pytest.mark.parametrize("scenario", ["certificate", "reinit", "dn", "secitem", "extensions",
+                                      "digest", "shutdown"])
 def test_threads_on_shared_objects(scenario):
     stress(scenario)
 

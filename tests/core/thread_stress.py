@@ -8,6 +8,11 @@
   dn           one DN re-initialised from two names while the others read it
   secitem      one SecItem re-initialised by one thread while the others
                render it
+  extensions   one of each decoded extension type (authority information
+               access, CRL distribution points, basic constraints,
+               authority key identifier, general name) and one
+               InitParameters, each re-initialised from two values by one
+               thread while the others read them
   digest       one digest context fed by every thread
   password     each thread's password callback replaced by that thread
                while the others call theirs (NSS asks on the thread that
@@ -219,6 +224,122 @@ def secitem(run: Run) -> None:
     print(f"re-initialisations refused while rendered: {refused[0]}")
 
 
+def extension_values():
+    """(type, readings, [argument, argument]) for each decoded-extension
+    type: two DER values of its extension from cryptography, differing in
+    length and content."""
+    from cryptography import x509
+    from cryptography.x509.oid import AuthorityInformationAccessOID as AIA
+
+    def item(value):
+        return pkwrap.SecItem(value.public_bytes())
+
+    def uri(text):
+        return x509.UniformResourceIdentifier(text)
+
+    accesses = [
+        x509.AuthorityInformationAccess([x509.AccessDescription(AIA.OCSP, uri("http://ocsp.example/"))]),
+        x509.AuthorityInformationAccess([
+            x509.AccessDescription(AIA.CA_ISSUERS, uri("http://ca.example/ca.der")),
+            x509.AccessDescription(AIA.OCSP, uri("http://ocsp.example/second")),
+            x509.AccessDescription(AIA.OCSP, uri("http://ocsp.example/third"))]),
+    ]
+    points = [
+        x509.CRLDistributionPoints([x509.DistributionPoint([uri("http://crl.example/1.crl")],
+                                                           None, None, None)]),
+        x509.CRLDistributionPoints([
+            x509.DistributionPoint([uri("http://crl.example/a.crl")], None, None, None),
+            x509.DistributionPoint([uri("http://crl.example/b.crl"), uri("ldap://crl.example/b")],
+                                   None, None, None)]),
+    ]
+    constraints = [x509.BasicConstraints(ca=False, path_length=None),
+                   x509.BasicConstraints(ca=True, path_length=7)]
+    key_ids = [x509.AuthorityKeyIdentifier(b"\x01" * 20, None, None),
+               x509.AuthorityKeyIdentifier(b"\xa5" * 8, [x509.DNSName("issuer.example")], 4660)]
+    # one GeneralName: a SubjectAlternativeName of one short name, less
+    # its SEQUENCE header
+    names = [pkwrap.SecItem(x509.SubjectAlternativeName([general]).public_bytes()[2:])
+             for general in (x509.DNSName("a.example"), uri("https://b.example/longer/path"))]
+    return [
+        (pkwrap.AuthorityInfoAccesses, {
+            "len": len,
+            "str": str,
+            # o[-1] would be two reads (the length, then the item)
+            "first location": lambda o: str(o[0].location),
+            "format_lines": lambda o: o.format_lines(),
+        }, [item(v) for v in accesses]),
+        (pkwrap.CRLDistributionPts, {
+            "len": len,
+            "str": str,
+            "first names": lambda o: o[0].get_general_names(),
+        }, [item(v) for v in points]),
+        (pkwrap.BasicConstraints, {
+            "is_ca": lambda o: o.is_ca,
+            "path_len": lambda o: o.path_len,
+            "str": str,
+            "format_lines": lambda o: o.format_lines(),
+        }, [item(v) for v in constraints]),
+        (pkwrap.AuthKeyID, {
+            "key_id": lambda o: o.key_id.data,
+            "serial_number": lambda o: o.serial_number,
+            "names": lambda o: o.get_general_names(),
+            "repr": repr,
+            "format_lines": lambda o: o.format_lines(),
+        }, [item(v) for v in key_ids]),
+        (pkwrap.GeneralName, {
+            "name": lambda o: o.name,
+            "type_name": lambda o: o.type_name,
+            "repr": repr,
+            "len": len,
+        }, names),
+    ]
+
+
+def extensions(run: Run) -> None:
+    pkwrap.nss_init_nodb()
+    subjects = []
+    for cls, readings, values in extension_values():
+        subjects.append((cls(values[0]), readings, [(value,) for value in values], {}))
+    parameters = [{"password_required": False, "min_password_len": 0,
+                   "manufacturer_id": "first", "library_description": "one"},
+                  {"password_required": True, "min_password_len": 12,
+                   "manufacturer_id": "second, longer", "library_description": "two"}]
+    subjects.append((pkwrap.InitParameters(**parameters[0]), {
+        "str": str,
+        "format_lines": lambda o: o.format_lines(),
+        "min_password_len": lambda o: o.min_password_len,
+        "manufacturer_id": lambda o: o.manufacturer_id,
+    }, [(), ()], {}))
+    for obj, readings, args, allowed in subjects:
+        for i, arg in enumerate(args):
+            if isinstance(obj, pkwrap.InitParameters):
+                obj.__init__(**parameters[i])
+            else:
+                obj.__init__(*arg)
+            for label, read in readings.items():
+                allowed.setdefault(label, []).append(read(obj))
+        # the two initialisations must read differently, or a reader could
+        # not tell one from the other
+        if all(values[0] == values[1] for values in allowed.values()):
+            run.fail(f"{type(obj).__name__}: both values read alike")
+            return
+
+    def work(index):
+        if index == 0:
+            for obj, _, args, _ in subjects:
+                for i, arg in enumerate(args):
+                    if isinstance(obj, pkwrap.InitParameters):
+                        obj.__init__(**parameters[i])
+                    else:
+                        obj.__init__(*arg)
+            return
+        for obj, readings, _, allowed in subjects:
+            for label, read in readings.items():
+                expect(run, f"{type(obj).__name__} {label}", read(obj), allowed[label])
+
+    run.go(work)
+
+
 def digest(run: Run) -> None:
     pkwrap.nss_init_nodb()
     context = pkwrap.create_digest_context(pkwrap.SEC_OID_SHA256)
@@ -308,7 +429,8 @@ def shutdown(run: Run) -> None:
 def main(argv: list[str]) -> int:
     scenario, seconds = argv[0], float(argv[1])
     run = Run(seconds)
-    scenarios = {"certificate": certificate, "reinit": reinit, "dn": dn, "secitem": secitem, "digest": digest,
+    scenarios = {"certificate": certificate, "reinit": reinit, "dn": dn, "secitem": secitem,
+                 "extensions": extensions, "digest": digest,
                  "password": password, "shutdown": shutdown}
     scenarios[scenario](run, *argv[2:])
     print(f"{scenario}: {sum(run.calls)} rounds by {THREADS} threads in {seconds:g} s; "

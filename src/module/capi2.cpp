@@ -53,39 +53,36 @@ Object *as(PyObject *obj) noexcept
     return reinterpret_cast<Object *>(obj);
 }
 
+/* The NSS pointer an object of type holds in its member Ref, checked. */
+template <class Object, auto Ref>
+auto held(PyObject *obj, PyTypeObject *type) noexcept
+{
+    return check_type(obj, type) ? (as<Object>(obj)->*Ref).use(obj) : nullptr;
+}
+
 CERTCertificate *Certificate_get(PyObject *obj) noexcept
 {
-    if (!check_type(obj, &CertificateType))
-        return nullptr;
-    return as<CertificateObject>(obj)->cert.use(obj);
+    return held<CertificateObject, &CertificateObject::cert>(obj, &CertificateType);
 }
 
 SECKEYPrivateKey *PrivateKey_get(PyObject *obj) noexcept
 {
-    if (!check_type(obj, &PrivateKeyType))
-        return nullptr;
-    return as<PrivateKeyObject>(obj)->private_key.use(obj);
+    return held<PrivateKeyObject, &PrivateKeyObject::private_key>(obj, &PrivateKeyType);
 }
 
 SECKEYPublicKey *PublicKey_get(PyObject *obj) noexcept
 {
-    if (!check_type(obj, &PublicKeyType))
-        return nullptr;
-    return as<PublicKeyObject>(obj)->public_key.use(obj);
+    return held<PublicKeyObject, &PublicKeyObject::public_key>(obj, &PublicKeyType);
 }
 
 PK11SlotInfo *PK11Slot_get(PyObject *obj) noexcept
 {
-    if (!check_type(obj, &PK11SlotType))
-        return nullptr;
-    return as<PK11SlotObject>(obj)->slot.use(obj);
+    return held<PK11SlotObject, &PK11SlotObject::slot>(obj, &PK11SlotType);
 }
 
 PK11SymKey *PK11SymKey_get(PyObject *obj) noexcept
 {
-    if (!check_type(obj, &PK11SymKeyType))
-        return nullptr;
-    return as<PK11SymKeyObject>(obj)->key.use(obj);
+    return held<PK11SymKeyObject, &PK11SymKeyObject::key>(obj, &PK11SymKeyType);
 }
 
 CERTVerifyLog *CertVerifyLog_get(PyObject *obj) noexcept
@@ -120,10 +117,8 @@ PyObject *SecItem_copy(const SECItem *item, int kind) noexcept
 {
     // The module's own constructor treats a null item as "nothing to
     // wrap"; a caller outside gets the error every NULL argument gets.
-    if (item == nullptr) {
-        PORT_SetError(SEC_ERROR_INVALID_ARGS);
-        return set_error_from_nspr();
-    }
+    if (item == nullptr)
+        return set_null_argument_error();
     return SecItem_new_from_SECItem(item, kind);
 }
 

@@ -114,11 +114,11 @@ def test_json(pki, needs_ssl, server):
     schema = json.loads(importlib.resources.files("pkwrap").joinpath(
         "schema/output.schema.json").read_text())
     running = server("rsa")
-    result = run_tls(f"localhost:{running.port}", "--db", pki.db_name, "--tls1.2", "--json")
+    result = run_tls(f"127.0.0.1:{running.port}", "--db", pki.db_name, "--tls1.2", "--json")
     assert result.returncode == 0, result.stderr
     body = json.loads(result.stdout)
     jsonschema.Draft202012Validator(schema).validate(body)
-    assert (body["command"], body["host"], body["port"]) == ("tls", "localhost", running.port)
+    assert (body["command"], body["host"], body["port"]) == ("tls", "127.0.0.1", running.port)
     assert body["protocol"] == "TLSv1.2" and body["alpn"] is None
     assert body["cipher"] == running.connections[0].cipher
     assert [c["sha256"] for c in body["chain"]] == [
@@ -165,7 +165,7 @@ def test_bad_database_and_nickname(pki, needs_ssl, server, tmp_path):
 
 def test_client_certificate_from_the_database(pki, needs_ssl, server):
     running = server("rsa", client_ca=True)
-    result = run_tls(f"localhost:{running.port}", "--db", pki.db_name, "--cert", "client")
+    result = run_tls(f"127.0.0.1:{running.port}", "--db", pki.db_name, "--cert", "client")
     assert result.returncode == 0, result.stderr
     assert running.connections[0].peer_cert == pki.certs["client"].der
 
@@ -178,7 +178,7 @@ def test_client_certificate_from_the_token(pki, needs_ssl, server, pristine_soft
     pin_file = tmp_path / "pin.txt"
     pin_file.write_text(PIN + "\n")
     running = server("rsa", client_ca=True)
-    result = run_tls(f"localhost:{running.port}", "--db", token.db, "--cert", token.nickname,
+    result = run_tls(f"127.0.0.1:{running.port}", "--db", token.db, "--cert", token.nickname,
                      "--password-file", pin_file)
     assert result.returncode == 0, result.stderr
     assert running.connections[0].peer_cert == pki.certs["token-client"].der

@@ -18,9 +18,9 @@ from tls_peers import (LOOPBACK, OpenSSLServer, ScriptedServer, SelfServ, Stdlib
 NSS_ERROR = re.compile(r"\b((?:SEC|SSL|PR)_ERROR_[A-Z0-9_]+)")
 
 
-def tstclnt_error(port, pki, *args) -> str:
+def tstclnt_error(port, pki, *args, **options) -> str:
     """NSS's own reason for refusing the server on port, by tstclnt on the same database."""
-    result = tstclnt(port, pki.db_name, *args)
+    result = tstclnt(port, pki.db_name, *args, **options)
     assert not result.ok, result.output
     names = NSS_ERROR.findall(result.output)
     assert names, result.output
@@ -47,7 +47,7 @@ def refused(result) -> dict:
 def test_verification_refusals(pki, nss_client_on, name, server_hostname):
     with StdlibServer(stdlib_server_context(pki, name)) as server:
         [result] = nss_client_on(connections=[connect(server.port, server_hostname)])
-        expected = tstclnt_error(server.port, pki, "-a", server_hostname)
+        expected = tstclnt_error(server.port, pki, host=server_hostname)
     error = refused(result)
     assert error["is_std_verify_error"], error
     assert "SSLCertVerificationError" in error["classes"]

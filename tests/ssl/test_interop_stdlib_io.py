@@ -74,6 +74,12 @@ httpd = Server(("127.0.0.1", 0), Handler)
 threading.Thread(target=httpd.serve_forever, daemon=True).start()
 port = httpd.server_address[1]
 client = nssl.create_default_context()
+# The clients go by the certificate's name; "localhost" is the loopback
+# address here whether or not the machine's resolver knows it (a minimal
+# root has no /etc/hosts).
+resolve = socket.getaddrinfo
+socket.getaddrinfo = lambda host, *rest, **options: resolve(
+    "127.0.0.1" if host == "localhost" else host, *rest, **options)
 out = {}
 with urllib.request.urlopen(f"https://localhost:{port}/first", context=client) as response:
     out["urlopen"] = [response.status, response.read().decode()]

@@ -409,14 +409,16 @@ def openssl_client(port: int, pki, *args, server_hostname="localhost", send=PING
 
 def tstclnt(port: int, db: str, *args, host="localhost", send=PING,
             env=None) -> ClientResult:
-    """One connection by NSS's tstclnt trusting db (and verifying the host
-    name); extra arguments as it takes them (-V, -n, -u, -r ...)."""
+    """One connection by NSS's tstclnt to the loopback address, trusting db;
+    host is the name it sends and verifies (so no resolver is needed); extra
+    arguments as it takes them (-V, -n, -u, -r ...)."""
     # From a file: at the end of a pipe on standard input tstclnt spins
     # instead of reading the server's answer.
     with tempfile.NamedTemporaryFile(prefix="tstclnt-request-") as request:
         request.write(send)
         request.flush()
-        command = ["tstclnt", "-h", host, "-4", "-p", port, "-d", db, "-v", *NSS_SCHEMES,
+        command = ["tstclnt", "-h", LOOPBACK, "-a", host, "-4", "-p", port, "-d", db, "-v",
+                   *NSS_SCHEMES,
                    "-A", request.name, *args]
         proc = _run_client(command, b"", env)
     text = proc.stdout.decode(errors="replace") + proc.stderr.decode(errors="replace")

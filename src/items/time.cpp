@@ -25,8 +25,8 @@ PyObject *prtime_to_utc_text(PRTime when)
 int time_item_to_prtime(const SECItem *item, PRTime *when)
 {
     *when = 0;
-    // A failure must not carry a code left over from an earlier call.
-    PORT_SetError(0);
+    // Both converters set a code on every failure (SEC_ERROR_INVALID_TIME or
+    // SEC_ERROR_INVALID_ARGS), so none left over from an earlier call shows.
     SECStatus status;
     switch (item->type) {
     case siUTCTime:

@@ -318,11 +318,16 @@ PyObject *PK11Context_digest_final(PyObject *self, PyObject *)
     if (context == nullptr)
         return nullptr;
     unsigned int size = 0;
-    PORT_SetError(0);
-    if (PK11_DigestFinal(context, nullptr, &size, 0) != SECSuccess ||
-        size > static_cast<unsigned int>(INT_MAX)) {
+    // Every failure of PK11_DigestFinal sets a code (its own, the token's
+    // through PK11_MapError, or the saved state's): no clearing before it.
+    if (PK11_DigestFinal(context, nullptr, &size, 0) != SECSuccess) {
         use.leave();
-        return set_error_from_nspr_or(SEC_ERROR_LIBRARY_FAILURE);
+        return set_error_from_nspr();
+    }
+    if (size > static_cast<unsigned int>(INT_MAX)) {
+        use.leave();
+        PORT_SetError(SEC_ERROR_LIBRARY_FAILURE);
+        return set_error_from_nspr();
     }
     PyObject *out = PyBytes_FromStringAndSize(nullptr, size);
     if (out == nullptr)

@@ -297,7 +297,10 @@ tsan() {
         tests/core/test_exit_with_threads.py tests/core/test_nss_state.py \
         tests/lifecycle/test_password_callback.py tests/lifecycle/test_init_context.py \
         tests/lifecycle/test_shutdown_callback.py tests/lifecycle/test_nss_init.py \
-        tests/pk11/test_context.py "${@:2}"
+        tests/pk11/test_context.py \
+        tests/ssl/test_module_tls.py::test_one_connection_two_threads \
+        tests/ssl/test_module_tls.py::test_full_duplex_reader_and_writer_threads \
+        tests/ssl/test_module_tls.py::test_socket_queries_while_another_thread_unwraps "${@:2}"
 }
 
 if [ "$job" = versions ] && [ "${2:-}" = --list ]; then

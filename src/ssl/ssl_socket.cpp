@@ -391,25 +391,46 @@ PyObject *SSLSocket_getblocking(PyObject *self, PyObject *) noexcept
     return PyBool_FromLong(conn_of(self).timeout.load() != 0);
 }
 
+/*
+ * A reference of the caller's own to the socket given, or nullptr while
+ * there is none: taken under the object's critical section, because
+ * unwrap() in another thread hands the socket on and drops its hold.
+ */
+PyRef socket_reference(PyObject *self) noexcept
+{
+    CriticalSection locked(self);
+    PyObject *sock = as_socket(self)->sock;
+    if (sock == nullptr || sock == Py_None)
+        return PyRef();
+    return PyRef::steal(Py_NewRef(sock));
+}
+
 PyObject *SSLSocket_fileno(PyObject *self, PyObject *) noexcept
 {
-    SSLSocketObject *s = as_socket(self);
-    if (s->sock == nullptr || s->sock == Py_None || conn_of(self).fd == nullptr)
+    PyRef sock;
+    {
+        // unwrap() and close() end the connection under the same section.
+        CriticalSection locked(self);
+        PyObject *given = as_socket(self)->sock;
+        if (conn_of(self).fd != nullptr && given != nullptr && given != Py_None)
+            sock = PyRef::steal(Py_NewRef(given));
+    }
+    if (!sock)
         return PyLong_FromLong(-1);
-    return PyObject_CallMethod(s->sock, "fileno", nullptr);
+    return PyObject_CallMethod(sock.get(), "fileno", nullptr);
 }
 
 PyObject *SSLSocket_enter(PyObject *self, PyObject *) noexcept { return Py_NewRef(self); }
 
 PyObject *SSLSocket_exit(PyObject *self, PyObject *) noexcept { return SSLSocket_close(self, nullptr); }
 
-/* What is not TLS comes from the socket itself. */
-PyObject *wrapped_socket(PyObject *self) noexcept
+/* What is not TLS comes from the socket itself; OSError EBADF once it is handed back. */
+PyRef wrapped_socket(PyObject *self) noexcept
 {
-    PyObject *sock = as_socket(self)->sock;
-    if (sock == nullptr || sock == Py_None) {
+    PyRef sock = socket_reference(self);
+    if (!sock) {
         errno = EBADF;
-        return PyErr_SetFromErrno(PyExc_OSError);
+        PyErr_SetFromErrno(PyExc_OSError);
     }
     return sock;
 }
@@ -426,18 +447,18 @@ constexpr char proto_name[] = "proto";
 template <const char *Name>
 PyObject *SSLSocket_pass_call(PyObject *self, PyObject *args) noexcept
 {
-    PyObject *sock = wrapped_socket(self);
-    if (sock == nullptr)
+    PyRef sock = wrapped_socket(self);
+    if (!sock)
         return nullptr;
-    PyRef method = PyRef::steal(PyObject_GetAttrString(sock, Name));
+    PyRef method = PyRef::steal(PyObject_GetAttrString(sock.get(), Name));
     return method ? PyObject_Call(method.get(), args, nullptr) : nullptr;
 }
 
 template <const char *Name>
 PyObject *SSLSocket_pass_get(PyObject *self, void *) noexcept
 {
-    PyObject *sock = wrapped_socket(self);
-    return sock != nullptr ? PyObject_GetAttrString(sock, Name) : nullptr;
+    PyRef sock = wrapped_socket(self);
+    return sock ? PyObject_GetAttrString(sock.get(), Name) : nullptr;
 }
 
 PyMethodDef own_methods[] = {

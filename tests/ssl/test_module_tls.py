@@ -740,6 +740,51 @@ def test_full_duplex_reader_and_writer_threads(pki):
     assert got == ["xelpud"]
 
 
+def test_socket_queries_while_another_thread_unwraps(pki):
+    # Threads ask the wrapped socket's own questions while the main thread
+    # unwraps and drops the socket handed back: each answer is the socket's
+    # or the handed-back one (EBADF, fileno -1), never a freed socket's.
+    got = run_tls(pki, """
+        import errno
+        server, client = server_context(), client_context()
+        a, b = socket.socketpair()
+        def serve(sock):
+            s = server.wrap_socket(sock, server_side=True)
+            s.recv(10)
+            s.unwrap().close()
+        peer = Peer(serve, a)
+        c = client.wrap_socket(b, server_hostname=HOST)
+        name, fd, family = b.getsockname(), b.fileno(), b.family
+        seen, odd = set(), []
+        start = threading.Barrier(5)
+        def ask():
+            start.wait()
+            deadline, mine = time.monotonic() + 30, set()
+            while "EBADF" not in mine and time.monotonic() < deadline:
+                try:
+                    answers = (c.getsockname(), c.family)
+                    mine.add("socket" if answers == (name, family) else "odd")
+                except OSError as e:
+                    mine.add("EBADF" if e.errno == errno.EBADF else "odd")
+                n = c.fileno()
+                if n not in (fd, -1):
+                    odd.append(n)
+            seen.update(mine)
+        askers = [threading.Thread(target=ask) for _ in range(4)]
+        for t in askers: t.start()
+        start.wait()
+        c.sendall(b"bye")
+        plain = c.unwrap()
+        plain.close()
+        del plain
+        for t in askers: t.join(60)
+        peer.finish()
+        print(json.dumps(dict(seen=sorted(seen), odd=odd, alive=any(t.is_alive() for t in askers))))
+    """)
+    assert got["odd"] == [] and not got["alive"]
+    assert set(got["seen"]) <= {"socket", "EBADF"} and "EBADF" in got["seen"]
+
+
 def test_refused_after_nss_shutdown(pki):
     got = run_tls(pki, """
         server, client = server_context(), client_context()

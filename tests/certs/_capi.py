@@ -8,7 +8,9 @@ decoders the octets a certificate carries, not a re-encoding.
 
 import ctypes
 import ctypes.util
-import importlib
+import functools
+
+import helpers
 
 EXPORTED = (
     "CertificateExtension_new_from_CERTCertExtension",
@@ -43,8 +45,9 @@ class Octets:
         self.item = SECItem(0, address, len(data))
 
 
-def module_library():
-    return ctypes.PyDLL(importlib.import_module("pkwrap.pkwrap").__file__)
+# Loaded once (helpers caches it): each ctypes library object makes a class
+# of its own for its functions, which a leak check repeating a call counts.
+module_library = helpers.pkwrap_library
 
 
 def missing_exports():
@@ -52,8 +55,10 @@ def missing_exports():
     return [name for name in EXPORTED if not hasattr(lib, name)]
 
 
+@functools.cache
 def _constructor(name, argtype):
-    function = getattr(module_library(), name)
+    # lib[name] is a function object of its own: its argtypes are this use's alone.
+    function = module_library()[name]
     function.restype = ctypes.py_object
     function.argtypes = [argtype]
     return function

@@ -641,7 +641,8 @@ int append_flag_block(PyObject *lines, int level, const char *heading, unsigned 
 /*
  * (level, label, "%d (%#x)") of the item's integer, as Python's % shows
  * it, with value + 1 before the brackets when shown_plus_one.  An integer
- * too long for a C one goes through Python's own conversions.
+ * too long for a C one goes through Python's own conversions, and past
+ * the interpreter's limit on decimal digits shows its hex form alone.
  */
 int append_number_line(PyObject *lines, int level, const char *label, const SECItem *item,
                        bool shown_plus_one)
@@ -671,12 +672,7 @@ int append_number_line(PyObject *lines, int level, const char *label, const SECI
     if (!shown)
         return -1;
     // What "%d (%#x)" makes, without parsing a format.
-    PyRef decimal = PyRef::steal(PyObject_Str(shown.get()));
-    PyRef hex = PyRef::steal(PyNumber_ToBase(value.get(), 16));
-    if (!decimal || !hex)
-        return -1;
-    return append_made_line(lines, level, label,
-                            PyUnicode_FromFormat("%U (%U)", decimal.get(), hex.get()));
+    return append_made_line(lines, level, label, int_to_decimal_and_hex(shown.get(), value.get()));
 }
 
 /*

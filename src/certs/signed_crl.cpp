@@ -204,7 +204,7 @@ int append_entry_lines(PyObject *lines, int level, CERTCrlEntry *entry)
     PyRef serial = PyRef::steal(integer_item_to_pylong(&entry->serialNumber));
     if (!serial)
         return -1;
-    PyRef serial_text = PyRef::steal(format_py_objects("%d (%#x)", serial.get(), serial.get()));
+    PyRef serial_text = PyRef::steal(int_to_decimal_and_hex(serial.get(), serial.get()));
     if (!serial_text || append_line(lines, build_line_tuple(level, "Serial Number", serial_text.get())) < 0)
         return -1;
     PyRef date = PyRef::steal(crl_time_text(entry->revocationDate));

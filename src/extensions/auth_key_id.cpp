@@ -142,7 +142,7 @@ PyObject *AuthKeyID_repr(PyObject *self)
     PyRef serial = PyRef::steal(serial_number_of(id));
     if (!serial)
         return nullptr;
-    PyRef serial_text = PyRef::steal(PyObject_Str(serial.get()));
+    PyRef serial_text = PyRef::steal(int_to_text(serial.get()));
     if (!serial_text)
         return nullptr;
     PyRef names = PyRef::steal(general_names_of(id, AsString));
@@ -202,8 +202,9 @@ int AuthKeyID_render(PyObject *self, PyObject *lines, int level)
     }
 
     PyRef serial = PyRef::steal(serial_number_of(id));
-    if (!serial ||
-        append_line(lines, build_line_tuple(level, "Serial Number", serial.get())) < 0)
+    PyRef serial_text = serial ? PyRef::steal(int_to_text(serial.get())) : PyRef();
+    if (!serial_text ||
+        append_line(lines, build_line_tuple(level, "Serial Number", serial_text.get())) < 0)
         return -1;
 
     PyRef names = PyRef::steal(general_names_of(id, AsString));

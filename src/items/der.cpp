@@ -398,7 +398,40 @@ PyObject *integer_item_to_text(const SECItem *item)
     PyRef value = PyRef::steal(integer_item_to_pylong(item));
     if (!value)
         return nullptr;
-    return PyObject_Str(value.get());
+    return int_to_text(value.get());
+}
+
+namespace {
+
+/* Whether the error set is the interpreter's refusal of a long int-to-str conversion. */
+bool refused_as_too_long() noexcept
+{
+    // int's str() raises ValueError for nothing else.
+    if (!PyErr_ExceptionMatches(PyExc_ValueError))
+        return false;
+    PyErr_Clear();
+    return true;
+}
+
+}  // namespace
+
+PyObject *int_to_text(PyObject *value)
+{
+    PyObject *text = PyObject_Str(value);
+    if (text == nullptr && refused_as_too_long())
+        return PyNumber_ToBase(value, 16);
+    return text;
+}
+
+PyObject *int_to_decimal_and_hex(PyObject *shown, PyObject *value)
+{
+    PyRef hex = PyRef::steal(PyNumber_ToBase(value, 16));
+    if (!hex)
+        return nullptr;
+    PyRef decimal = PyRef::steal(PyObject_Str(shown));
+    if (!decimal)
+        return refused_as_too_long() ? hex.release() : nullptr;
+    return PyUnicode_FromFormat("%U (%U)", decimal.get(), hex.get());
 }
 
 PyObject *ip_address_to_text(const unsigned char *data, Py_ssize_t len)

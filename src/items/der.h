@@ -45,8 +45,17 @@ PyObject *der_item_to_text(const SECItem *item);
 PyObject *der_item_to_str(const SECItem *item);
 /* Big-endian two's-complement content octets (no header) as an int. */
 PyObject *integer_item_to_pylong(const SECItem *item);
-/* str() of integer_item_to_pylong */
+/* int_to_text() of integer_item_to_pylong */
 PyObject *integer_item_to_text(const SECItem *item);
+/*
+ * str() of an int, or its hex form ("0x...", "-0x...") when the
+ * interpreter's limit on int-to-str conversions (sys.set_int_max_str_digits)
+ * refuses it: a hostile certificate's serial number may carry thousands of
+ * digits, and hex costs linear time where decimal does not.
+ */
+PyObject *int_to_text(PyObject *value);
+/* "%d (%#x)" of shown and value as Python's % gives it, or "%#x" of value alone past that limit. */
+PyObject *int_to_decimal_and_hex(PyObject *shown, PyObject *value);
 /* C-style escapes for control, quote and non-ASCII octets (\n, \", \xE9). */
 PyObject *escape_octets(const unsigned char *data, Py_ssize_t len);
 /* 4 or 16 octets as an IPv4/IPv6 address (v4-mapped as v4), else hex. */

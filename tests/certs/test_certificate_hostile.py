@@ -3,6 +3,7 @@ constructor, every attribute, every method and str().  Each use must end in
 a rendering or a clean exception (run it under the sanitizer build too)."""
 
 import pytest
+from helpers import der_tlv
 from keys._capi import nss_reads_key_of
 
 import pkwrap
@@ -82,3 +83,56 @@ def test_damaged_certificates(victims, name):
     # (an Ed25519 key, before NSS read them)
     assert imported > 0
     assert (rendered > 0) == nss_reads_key_of(victims[name])
+
+
+def der_split(der: bytes) -> list:
+    """The elements (each whole: identifier, length, content) of one DER
+    element's content."""
+    def header(at):
+        first = der[at + 1]
+        if first < 0x80:
+            return 2, first
+        n = first & 0x7F
+        return 2 + n, int.from_bytes(der[at + 2:at + 2 + n], "big")
+
+    head, _ = header(0)
+    parts, at = [], head
+    while at < len(der):
+        size, length = header(at)
+        parts.append(der[at:at + size + length])
+        at += size + length
+    return parts
+
+
+def with_serial(der: bytes, serial: int) -> bytes:
+    """der with another serial number: the TBSCertificate's first INTEGER
+    (its signature no longer matches, which reading does not look at)."""
+    tbs, *rest = der_split(der)
+    fields = der_split(tbs)
+    at = 1 if fields[0][0] == 0xA0 else 0  # after the [0] version
+    octets = serial.to_bytes(serial.bit_length() // 8 + 1, "big", signed=True)
+    fields[at] = der_tlv(0x02, octets)
+    return der_tlv(0x30, der_tlv(0x30, b"".join(fields)) + b"".join(rest))
+
+
+@pytest.mark.parametrize("octets", [2000, 20_000])
+def test_serial_numbers_past_the_decimal_digit_limit(victims, octets):
+    """NSS reads a serial number of any length; one whose decimal form is
+    longer than the interpreter allows int-to-str conversions (4300
+    digits by default) renders as hex alone, in linear time, and in
+    decimal again once the limit is lifted."""
+    import sys
+
+    serial = int.from_bytes(b"\x01" * octets, "big")
+    der = with_serial(victims["rsa-2048"], serial)
+    for cert in (pkwrap.Certificate.decode(der), pkwrap.Certificate(der)):
+        assert cert.serial_number == serial
+        text = str(cert)
+        assert f"Serial Number: {serial:#x}\n" in text
+        assert text == pkwrap.indented_format(cert.format_lines())
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(0)
+    try:
+        assert f"Serial Number: {serial} ({serial:#x})\n" in str(pkwrap.Certificate.decode(der))
+    finally:
+        sys.set_int_max_str_digits(limit)

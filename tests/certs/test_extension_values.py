@@ -81,6 +81,17 @@ def aki(key_id=None, issuer=None, serial=None):
 ISSUER = [directory_name(("O", "Org"), ("CN", "Root")), x509.DNSName("ca.example.com")]
 
 
+def test_auth_key_id_serial_past_the_decimal_digit_limit():
+    """A serial number longer in decimal than the interpreter converts
+    (4300 digits by default) shows in hex, in str(), repr() and the lines."""
+    serial = int.from_bytes(b"\x01" * 2000, "big")
+    ak = AuthKeyID(aki(issuer=ISSUER, serial=serial))
+    assert ak.serial_number == serial
+    assert f"\nSerial Number: {serial:#x}\n" in str(ak)
+    assert f", Serial Number: {serial:#x}, " in repr(ak)
+    assert (0, "Serial Number:", f"{serial:#x}") in ak.format_lines()
+
+
 def test_auth_key_id_issuer_and_serial_without_key_id():
     ak = AuthKeyID(aki(issuer=ISSUER, serial=4711))
     assert ak.key_id is None

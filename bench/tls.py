@@ -22,6 +22,11 @@ here with certutil; every client verifies it, host name included.
 Columns: the C loop, pkwrap.ssl, the standard library's ssl (each a rate:
 higher is faster), then pkwrap.ssl / C and pkwrap.ssl / stdlib.  The
 machine's core count is printed first: the threads of both ends share it.
+
+Across several cores the rates depend on where the scheduler puts the two
+ends' threads (the bulk rate of one run may be half or twice another's,
+for the C loop as much as for pkwrap.ssl).  Under ``taskset -c N``, one
+core, both ends share it and the ratios compare the work done.
 """
 
 from __future__ import annotations

@@ -435,27 +435,76 @@ PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size,
     for (;;) {
         if (c.bio != nullptr && bio_fill(*c.bio) < 0)
             return -1;
-        PRInt32 result;
+        PRInt32 result = -1;
         PRErrorCode error = 0;
         PRInt16 wait_flags = 0, ready_flags = 0;
+        bool stale = false, timed_out = false;
+        int polled = 1, poll_errno = 0;
         {
-            NssHold hold;
-            if (!capi->nss_alive(c.generation)) {
-                hold.leave();
-                capi->require_alive(c.owner, c.generation);
-                return -1;
-            }
+            // Over a socket with a timeout the call waits for it here, with
+            // neither the GIL nor the NSS hold nor the connection's lock,
+            // and goes on without taking the GIL back in between: the two
+            // ends of a connection in one process then do not hand the GIL
+            // to each other at every step of a handshake.
             GilRelease nogil;
-            std::lock_guard<std::mutex> lock(c.op_lock);
-            c.busy_thread = me;
-            result = run_op(c, op, buffer, size);
-            if (result < 0) {
-                error = PR_GetError();
-                if (error == PR_WOULD_BLOCK_ERROR && c.fd->methods->poll != nullptr)
-                    wait_flags = c.fd->methods->poll(
-                        c.fd, op == Op::write ? PR_POLL_WRITE : PR_POLL_READ, &ready_flags);
+            for (;;) {
+                {
+                    NssHold hold;
+                    if (!capi->nss_alive(c.generation)) {
+                        stale = true;
+                        break;
+                    }
+                    std::lock_guard<std::mutex> lock(c.op_lock);
+                    c.busy_thread = me;
+                    result = run_op(c, op, buffer, size);
+                    if (result < 0) {
+                        error = PR_GetError();
+                        if (error == PR_WOULD_BLOCK_ERROR && c.fd->methods->poll != nullptr)
+                            wait_flags = c.fd->methods->poll(
+                                c.fd, op == Op::write ? PR_POLL_WRITE : PR_POLL_READ,
+                                &ready_flags);
+                    }
+                    c.busy_thread = 0;
+                }
+                if (result >= 0 || error != PR_WOULD_BLOCK_ERROR || c.bio != nullptr ||
+                    timeout == 0)
+                    break;
+                if (ready_flags != 0) {
+                    ready_flags = 0;
+                    continue;
+                }
+                int wait_ms = -1;
+                if (has_deadline) {
+                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - Clock::now());
+                    if (left.count() <= 0) {
+                        timed_out = true;
+                        break;
+                    }
+                    wait_ms = static_cast<int>(left.count()) + 1;
+                }
+                struct pollfd p;
+                p.fd = c.os_fd;
+                p.events = 0;
+                if (wait_flags & PR_POLL_READ)
+                    p.events |= POLLIN;
+                if (wait_flags & PR_POLL_WRITE)
+                    p.events |= POLLOUT;
+                if (p.events == 0)
+                    p.events = op == Op::write ? POLLOUT : POLLIN;
+                p.revents = 0;
+                polled = ::poll(&p, 1, wait_ms);
+                if (polled <= 0) {
+                    // A signal, an error or the deadline: the interpreter's to handle.
+                    poll_errno = errno;
+                    break;
+                }
+                wait_flags = 0;
             }
-            c.busy_thread = 0;
+        }
+        if (stale) {
+            capi->require_alive(c.owner, c.generation);
+            return -1;
         }
         if (c.bio != nullptr && bio_flush(*c.bio) < 0)
             return -1;
@@ -482,47 +531,19 @@ PRInt32 connection_io(Connection &c, Op op, void *buffer, PRInt32 size,
             raise_condition(write ? Condition::want_write : Condition::want_read);
             return -1;
         }
-        if (ready_flags != 0)
-            continue;
-        int wait_ms = -1;
-        if (has_deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                raise_timeout(op);
-                return -1;
-            }
-            wait_ms = static_cast<int>(left.count()) + 1;
-        }
-        struct pollfd p;
-        p.fd = c.os_fd;
-        p.events = 0;
-        if (wait_flags & PR_POLL_READ)
-            p.events |= POLLIN;
-        if (wait_flags & PR_POLL_WRITE)
-            p.events |= POLLOUT;
-        if (p.events == 0)
-            p.events = op == Op::write ? POLLOUT : POLLIN;
-        p.revents = 0;
-        int rv, saved_errno;
-        {
-            GilRelease nogil;
-            rv = ::poll(&p, 1, wait_ms);
-            saved_errno = errno;
-        }
-        if (rv < 0) {
-            if (saved_errno == EINTR) {
-                if (PyErr_CheckSignals() < 0)
-                    return -1;
-                continue;
-            }
-            errno = saved_errno;
-            PyErr_SetFromErrno(PyExc_OSError);
-            return -1;
-        }
-        if (rv == 0) {
+        if (timed_out || polled == 0) {
             raise_timeout(op);
             return -1;
         }
+        // polled < 0
+        if (poll_errno == EINTR) {
+            if (PyErr_CheckSignals() < 0)
+                return -1;
+            continue;
+        }
+        errno = poll_errno;
+        PyErr_SetFromErrno(PyExc_OSError);
+        return -1;
     }
 }
 

@@ -393,28 +393,22 @@ PyObject *SSLSocket_getblocking(PyObject *self, PyObject *) noexcept
 
 /*
  * A reference of the caller's own to the socket given, or nullptr while
- * there is none: taken under the object's critical section, because
- * unwrap() in another thread hands the socket on and drops its hold.
+ * there is none (with connected, also once the connection has ended).
+ * Taken under the object's critical section, the one unwrap() and close()
+ * hold while they end the connection and hand the socket on.
  */
-PyRef socket_reference(PyObject *self) noexcept
+PyRef socket_reference(PyObject *self, bool connected = false) noexcept
 {
     CriticalSection locked(self);
     PyObject *sock = as_socket(self)->sock;
-    if (sock == nullptr || sock == Py_None)
+    if (sock == nullptr || sock == Py_None || (connected && conn_of(self).fd == nullptr))
         return PyRef();
     return PyRef::steal(Py_NewRef(sock));
 }
 
 PyObject *SSLSocket_fileno(PyObject *self, PyObject *) noexcept
 {
-    PyRef sock;
-    {
-        // unwrap() and close() end the connection under the same section.
-        CriticalSection locked(self);
-        PyObject *given = as_socket(self)->sock;
-        if (conn_of(self).fd != nullptr && given != nullptr && given != Py_None)
-            sock = PyRef::steal(Py_NewRef(given));
-    }
+    PyRef sock = socket_reference(self, true);
     if (!sock)
         return PyLong_FromLong(-1);
     return PyObject_CallMethod(sock.get(), "fileno", nullptr);

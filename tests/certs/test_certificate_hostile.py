@@ -4,7 +4,7 @@ a rendering or a clean exception (run it under the sanitizer build too)."""
 
 import pytest
 from helpers import der_tlv
-from keys._capi import nss_reads_key_of
+from keys._capi import children, nss_reads_key_of, read_tlv
 
 import pkwrap
 from pkwrap.error import NSPRError
@@ -85,30 +85,11 @@ def test_damaged_certificates(victims, name):
     assert (rendered > 0) == nss_reads_key_of(victims[name])
 
 
-def der_split(der: bytes) -> list:
-    """The elements (each whole: identifier, length, content) of one DER
-    element's content."""
-    def header(at):
-        first = der[at + 1]
-        if first < 0x80:
-            return 2, first
-        n = first & 0x7F
-        return 2 + n, int.from_bytes(der[at + 2:at + 2 + n], "big")
-
-    head, _ = header(0)
-    parts, at = [], head
-    while at < len(der):
-        size, length = header(at)
-        parts.append(der[at:at + size + length])
-        at += size + length
-    return parts
-
-
 def with_serial(der: bytes, serial: int) -> bytes:
     """der with another serial number: the TBSCertificate's first INTEGER
     (its signature no longer matches, which reading does not look at)."""
-    tbs, *rest = der_split(der)
-    fields = der_split(tbs)
+    tbs, *rest = children(read_tlv(der)[1])
+    fields = children(read_tlv(tbs)[1])
     at = 1 if fields[0][0] == 0xA0 else 0  # after the [0] version
     octets = serial.to_bytes(serial.bit_length() // 8 + 1, "big", signed=True)
     fields[at] = der_tlv(0x02, octets)
